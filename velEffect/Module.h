@@ -1,0 +1,11 @@
+// Module-wide state of velEffect: its handle and the kernel switch.
+#pragma once
+
+#include "platform/Platform.h"
+
+// Set once by DllMain at process attach; every string lookup goes through it.
+extern HINSTANCE g_hModule;
+
+// Non-zero selects the vector (SSE2) kernels and the four-lane generator, zero the scalar
+// ones. Read by every render; the module itself never writes it.
+extern int g_useVector;

@@ -1,0 +1,90 @@
+// velEffect's boundary: DllMain, the catalogue and the five exports a host calls.
+#include "velEffect/Module.h"
+#include "velEffect/effects/Solarize.h"
+
+#include <iterator>
+
+HINSTANCE g_hModule = nullptr;
+int g_useVector = 1;
+
+namespace {
+
+enum EffectText { kNameText = 0, kDescriptionText = 1 };
+
+// String resource ids of each effect's name and description, by effect index.
+const UINT EffectStrings[][2] = {
+    {500, 501},  // Film Gain
+    {502, 503},  // Solarize
+    {504, 505},  // Splash
+};
+
+using EffectFactory = CSEffect* (*)();
+
+template <class Effect>
+CSEffect* Make()
+{
+    return new Effect();
+}
+
+// The class each catalogue row creates. The random effects are not built yet.
+const EffectFactory kEffectFactories[] = {
+    nullptr,
+    &Make<CSolarizeEffect>,
+    nullptr,
+};
+
+constexpr unsigned int kEffectCount = static_cast<unsigned int>(std::size(EffectStrings));
+static_assert(std::size(kEffectFactories) == kEffectCount, "one factory per catalogue row");
+
+constexpr int kTextBufferUnits = 256;
+
+int GetEffectText(unsigned int index, EffectText which, BSTR* out)
+{
+    if (index >= kEffectCount || out == nullptr)
+        return 0;
+    WCHAR buffer[kTextBufferUnits];
+    if (LoadStringW(g_hModule, EffectStrings[index][which], buffer, kTextBufferUnits - 1) <= 0)
+        return 0;
+    BSTR text = SysAllocString(buffer);
+    if (text == nullptr)
+        return 0;
+    *out = text;
+    return 1;
+}
+
+}  // namespace
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID)
+{
+    if (reason == DLL_PROCESS_ATTACH)
+        g_hModule = module;
+    return TRUE;
+}
+
+VEL_MODULE_EXPORT int GetEffectCount(void)
+{
+    return static_cast<int>(kEffectCount);
+}
+
+VEL_MODULE_EXPORT int GetEffectName(unsigned int index, BSTR* name)
+{
+    return GetEffectText(index, kNameText, name);
+}
+
+VEL_MODULE_EXPORT int GetEffectDescription(unsigned int index, BSTR* description)
+{
+    return GetEffectText(index, kDescriptionText, description);
+}
+
+VEL_MODULE_EXPORT CSEffect* CreateEffect(int index)
+{
+    if (index < 0 || static_cast<unsigned int>(index) >= kEffectCount ||
+        kEffectFactories[index] == nullptr)
+        return nullptr;
+    return kEffectFactories[index]();
+}
+
+VEL_MODULE_EXPORT void CloseEffect(CSEffect* effect)
+{
+    delete effect;
+}
