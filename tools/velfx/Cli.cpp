@@ -1,0 +1,228 @@
+// Parsing the velfx command line: global options anywhere, then a command and its operands.
+#include "Cli.h"
+
+#include "Errors.h"
+
+#include <climits>
+#include <vector>
+
+namespace velfx {
+
+namespace {
+
+constexpr unsigned long long kMaxSeed = 0xFFFFFFFFull;
+constexpr unsigned long long kMaxThreads = 256;
+// Each side of a raw frame; the frame's byte count must also fit in a long.
+constexpr unsigned long long kMaxSide = 1ull << 20;
+
+// Decimal digits only: no sign, no spaces, no base prefix. Throws UsageError past `max`.
+unsigned long long ParseNumber(const std::string& text, unsigned long long max,
+                               const std::string& what)
+{
+    const std::string problem = what + " must be a number from 0 to " + std::to_string(max) +
+                                ", not '" + text + "'";
+    if (text.empty())
+        throw UsageError(problem);
+    unsigned long long value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            throw UsageError(problem);
+        value = value * 10 + static_cast<unsigned>(c - '0');
+        if (value > max)
+            throw UsageError(problem);
+    }
+    return value;
+}
+
+void ParseFrameSize(const std::string& text, CommandLine& line)
+{
+    const std::string problem = "--raw wants the frame size as WxH (for example 1920x1080), not '" +
+                                text + "'";
+    const std::string::size_type x = text.find_first_of("xX");
+    if (x == std::string::npos)
+        throw UsageError(problem);
+    const std::string w = text.substr(0, x);
+    const std::string h = text.substr(x + 1);
+    for (const std::string* side : {&w, &h}) {
+        if (side->empty() || side->find_first_not_of("0123456789") != std::string::npos ||
+            side->size() > 7)
+            throw UsageError(problem);
+    }
+    const unsigned long long width = std::stoull(w);
+    const unsigned long long height = std::stoull(h);
+    if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide ||
+        width * height > static_cast<unsigned long long>(LONG_MAX) / 4)
+        throw UsageError(problem);
+    line.width = static_cast<long>(width);
+    line.height = static_cast<long>(height);
+}
+
+struct Seen {
+    bool seed = false;
+    bool seedStep = false;
+    bool threads = false;
+};
+
+void RequireOperands(const std::vector<std::string>& operands, std::size_t least,
+                     std::size_t most, const char* usage)
+{
+    if (operands.size() < least)
+        throw UsageError(std::string("missing operand; usage: ") + usage);
+    if (operands.size() > most)
+        throw UsageError("unexpected operand '" + operands[most] + "'; usage: " + usage);
+}
+
+}  // namespace
+
+CommandLine ParseCommandLine(int argc, char** argv)
+{
+    CommandLine line;
+    Seen seen;
+    bool help = false;
+    bool version = false;
+    std::vector<std::string> words;
+    bool optionsEnded = false;
+
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (optionsEnded || arg == "-" || arg.size() < 2 || arg[0] != '-') {
+            words.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        std::string value;
+        bool hasValue = false;
+        const std::string::size_type equals = arg.find('=');
+        if (arg.compare(0, 2, "--") == 0 && equals != std::string::npos) {
+            value = arg.substr(equals + 1);
+            arg.resize(equals);
+            hasValue = true;
+        }
+        auto takeValue = [&]() -> std::string {
+            if (hasValue)
+                return value;
+            if (i + 1 >= argc)
+                throw UsageError("option " + arg + " needs a value");
+            return argv[++i];
+        };
+
+        if (arg == "--help" || arg == "-h") {
+            help = true;
+        } else if (arg == "--version") {
+            version = true;
+        } else if (arg == "--quiet" || arg == "-q") {
+            line.quiet = true;
+        } else if (arg == "--plugin") {
+            line.plugin = takeValue();
+            if (line.plugin.empty())
+                throw UsageError("--plugin needs a path");
+        } else if (arg == "--seed") {
+            line.seed = static_cast<std::uint32_t>(ParseNumber(takeValue(), kMaxSeed, "--seed"));
+            seen.seed = true;
+        } else if (arg == "--seed-step") {
+            line.seedStep =
+                static_cast<std::uint32_t>(ParseNumber(takeValue(), kMaxSeed, "--seed-step"));
+            seen.seedStep = true;
+        } else if (arg == "--threads") {
+            const std::string text = takeValue();
+            line.threads = static_cast<unsigned>(ParseNumber(text, kMaxThreads, "--threads"));
+            if (line.threads == 0)
+                throw UsageError("--threads must be a number from 1 to " +
+                                 std::to_string(kMaxThreads) + ", not '" + text + "'");
+            seen.threads = true;
+        } else if (arg == "--raw") {
+            ParseFrameSize(takeValue(), line);
+            line.raw = true;
+        } else {
+            throw UsageError("unknown option '" + arg + "' (see velfx --help)");
+        }
+        if (hasValue && (arg == "--help" || arg == "-h" || arg == "--version" || arg == "--quiet"))
+            throw UsageError("option " + arg + " takes no value");
+    }
+
+    if (help) {
+        line.command = Command::Help;
+        return line;
+    }
+    if (version) {
+        line.command = Command::Version;
+        return line;
+    }
+    if (words.empty())
+        throw UsageError("no command given (see velfx --help)");
+
+    const std::string command = words.front();
+    const std::vector<std::string> operands(words.begin() + 1, words.end());
+    const bool applyOptions = seen.seed || seen.seedStep || seen.threads || line.raw;
+    if (command == "apply") {
+        line.command = Command::Apply;
+        if (line.raw) {
+            RequireOperands(operands, 1, 3, "velfx apply EFFECT --raw WxH [INPUT|-] [OUTPUT|-]");
+            line.input = operands.size() > 1 ? operands[1] : "-";
+            line.output = operands.size() > 2 ? operands[2] : "-";
+        } else {
+            if (seen.seedStep || seen.threads)
+                throw UsageError(std::string(seen.threads ? "--threads" : "--seed-step") +
+                                 " applies to raw streams only (apply --raw WxH)");
+            RequireOperands(operands, 3, 3, "velfx apply EFFECT INPUT OUTPUT");
+            line.input = operands[1];
+            line.output = operands[2];
+        }
+        line.effect = operands[0];
+    } else if (command == "list" || command == "demo") {
+        if (applyOptions)
+            throw UsageError("--seed, --seed-step, --threads and --raw belong to apply, not " +
+                             command);
+        if (command == "list") {
+            line.command = Command::List;
+            RequireOperands(operands, 0, 0, "velfx list");
+        } else {
+            line.command = Command::Demo;
+            RequireOperands(operands, 0, 1, "velfx demo [DIR]");
+            if (!operands.empty())
+                line.demoDir = operands[0];
+        }
+    } else {
+        throw UsageError("unknown command '" + command + "' (see velfx --help)");
+    }
+    return line;
+}
+
+const char* HelpText()
+{
+    return "usage:\n"
+           "  velfx list\n"
+           "  velfx apply EFFECT INPUT OUTPUT [--seed N]\n"
+           "  velfx apply EFFECT --raw WxH [--seed N] [--seed-step K] [--threads T]"
+           " [INPUT|-] [OUTPUT|-]\n"
+           "  velfx demo [DIR]\n"
+           "\n"
+           "EFFECT is an index or a name from 'velfx list', in any case, with space, '-' and\n"
+           "'_' alike (2, splash, film-gain, \"Film Gain\").\n"
+           "\n"
+           "apply on images reads PNG or JPEG (told apart by content) and writes PNG or JPEG\n"
+           "by OUTPUT's extension (.png, .jpg, .jpeg). --seed N (0 to 4294967295, default 0)\n"
+           "seeds the random effects.\n"
+           "\n"
+           "apply --raw WxH renders a stream of W x H frames of 4-byte pixels (such as ffmpeg's\n"
+           "bgra or rgba), back to back, from INPUT or stdin to OUTPUT or stdout. Frame i\n"
+           "renders with seed N + i x K (mod 2^32), K = --seed-step (default 1). --threads T\n"
+           "renders T frames at once (default: one per core); the output is the same.\n"
+           "\n"
+           "demo writes a built-in test card, one PNG per effect and a contact sheet to DIR\n"
+           "(default velfx-demo).\n"
+           "\n"
+           "options:\n"
+           "  --plugin PATH  the effect module (default: velEffect.eft beside velfx, then in\n"
+           "                 the installed library folder)\n"
+           "  --quiet        no progress or file list\n"
+           "  --help         this text\n"
+           "  --version      velfx's version\n"
+           "\n"
+           "exit status: 0 done, 1 failed, 2 usage error\n";
+}
+
+}  // namespace velfx

@@ -1,0 +1,37 @@
+// The velfx command line, parsed and checked before anything is loaded or read.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace velfx {
+
+enum class Command { Help, Version, List, Apply, Demo };
+
+struct CommandLine {
+    Command command = Command::Help;
+    std::string plugin;  // empty: the default module
+    bool quiet = false;
+
+    // apply
+    std::string effect;
+    std::string input;   // "-" is stdin (raw only)
+    std::string output;  // "-" is stdout (raw only)
+    std::uint32_t seed = 0;
+    // apply --raw
+    bool raw = false;
+    long width = 0;
+    long height = 0;
+    std::uint32_t seedStep = 1;
+    unsigned threads = 0;  // 0: one per core
+
+    // demo
+    std::string demoDir = "velfx-demo";
+};
+
+// Throws UsageError naming the argument at fault.
+CommandLine ParseCommandLine(int argc, char** argv);
+
+const char* HelpText();
+
+}  // namespace velfx

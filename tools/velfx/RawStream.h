@@ -1,0 +1,29 @@
+// Streams of raw frames: W x H pixels of four bytes each, back to back, no header.
+#pragma once
+
+#include "EffectModule.h"
+
+#include <cstdint>
+#include <string>
+
+namespace velfx {
+
+struct RawStreamJob {
+    int effect = 0;
+    long width = 0;
+    long height = 0;
+    std::uint32_t seed = 0;      // frame i renders with seed + i * seedStep, mod 2^32
+    std::uint32_t seedStep = 1;
+    unsigned threads = 1;        // frames rendered at once, one effect object each
+    std::string input = "-";     // "-": stdin
+    std::string output = "-";    // "-": stdout
+    bool progress = false;       // frames done and rate on stderr, redrawn in place
+};
+
+// Renders every whole frame of the input to the output in input order; the bytes do not
+// depend on `threads`. Throws Failure when the effect cannot be made, a file cannot be opened,
+// reading or writing fails, or the input ends inside a frame (after writing every whole frame
+// before it). Returns the number of frames written.
+std::uint64_t RenderRawStream(const EffectModule& module, const RawStreamJob& job);
+
+}  // namespace velfx

@@ -1,0 +1,120 @@
+// velfx: the command-line host of velEffect.eft. Turns the command line into one command and
+// every failure into one line on stderr and an exit status.
+#include "Cli.h"
+#include "Demo.h"
+#include "EffectModule.h"
+#include "Errors.h"
+#include "ImageFile.h"
+#include "RawStream.h"
+#include "System.h"
+
+#include <cstdio>
+#include <exception>
+#include <new>
+#include <thread>
+
+#ifndef VEL_VERSION
+#  define VEL_VERSION "unknown"
+#endif
+
+namespace {
+
+using namespace velfx;
+
+void List(const EffectModule& module)
+{
+    for (const EffectInfo& info : module.Effects())
+        std::printf("%d  %-10s  %s\n", info.index, info.name.c_str(), info.description.c_str());
+}
+
+void ApplyToImage(const EffectModule& module, const CommandLine& line, int index)
+{
+    const ImageFormat format = FormatForOutput(line.output);
+    EffectModule::Effect effect = module.Create(index);
+    CSImage source = ReadImage(line.input);
+    CSImage result(source.Width(), source.Height());
+    const long status = effect->OnRender(&result, &source, line.seed, 0, 0, 0);
+    if (status != 0)
+        throw Failure("the effect failed on " + line.input + " (result " +
+                      std::to_string(status) + ")");
+    WriteImage(line.output, format, result);
+}
+
+void ApplyToStream(const EffectModule& module, const CommandLine& line, int index)
+{
+    RawStreamJob job;
+    job.effect = index;
+    job.width = line.width;
+    job.height = line.height;
+    job.seed = line.seed;
+    job.seedStep = line.seedStep;
+    job.threads = line.threads != 0 ? line.threads : std::thread::hardware_concurrency();
+    if (job.threads == 0)
+        job.threads = 1;
+    job.input = line.input;
+    job.output = line.output;
+    job.progress = !line.quiet && IsTerminal(stderr);
+    RenderRawStream(module, job);
+}
+
+int Run(int argc, char** argv)
+{
+    const CommandLine line = ParseCommandLine(argc, argv);
+    switch (line.command) {
+    case Command::Help:
+        std::fputs(HelpText(), stdout);
+        return kExitSuccess;
+    case Command::Version:
+        std::printf("velfx %s\n", VEL_VERSION);
+        return kExitSuccess;
+    default:
+        break;
+    }
+
+    const EffectModule module(line.plugin.empty() ? FindDefaultModule() : line.plugin);
+    switch (line.command) {
+    case Command::List:
+        List(module);
+        break;
+    case Command::Apply: {
+        const int index = module.Find(line.effect).index;
+        if (line.raw)
+            ApplyToStream(module, line, index);
+        else
+            ApplyToImage(module, line, index);
+        break;
+    }
+    case Command::Demo:
+        RunDemo(module, line.demoDir, line.quiet);
+        break;
+    default:
+        break;
+    }
+    if (std::fflush(stdout) != 0)
+        throw Failure("cannot write stdout: " + LastErrorText());
+    return kExitSuccess;
+}
+
+int Complain(const char* message, int status)
+{
+    std::fflush(stdout);
+    std::fprintf(stderr, "velfx: %s\n", message);
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    try {
+        return Run(argc, argv);
+    } catch (const UsageError& error) {
+        return Complain(error.what(), kExitUsage);
+    } catch (const Failure& error) {
+        return Complain(error.what(), kExitFailure);
+    } catch (const std::bad_alloc&) {
+        return Complain("out of memory", kExitFailure);
+    } catch (const std::exception& error) {
+        return Complain(error.what(), kExitFailure);
+    }
+}
