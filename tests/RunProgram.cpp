@@ -1,0 +1,91 @@
+// fork and exec with three pipes; stdin is fed and stderr drained on their own threads so
+// that a child blocked on one pipe never stalls the others.
+#include "RunProgram.h"
+
+#include <cerrno>
+#include <csignal>
+#include <stdexcept>
+#include <thread>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+std::string Drain(int fd)
+{
+    std::string text;
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got > 0)
+            text.append(buffer, static_cast<std::size_t>(got));
+        else if (got == 0 || errno != EINTR)
+            break;
+    }
+    close(fd);
+    return text;
+}
+
+void Feed(int fd, const std::string& input)
+{
+    std::size_t done = 0;
+    while (done < input.size()) {
+        const ssize_t put = write(fd, input.data() + done, input.size() - done);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            break;  // the child stopped reading; what it did with the rest is the test's
+        done += static_cast<std::size_t>(put);
+    }
+    close(fd);
+}
+
+}  // namespace
+
+ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                         const std::string& input, const std::string& folder)
+{
+    // A child that exits before reading all its input must fail the write, not kill us.
+    std::signal(SIGPIPE, SIG_IGN);
+    int in[2], out[2], err[2];
+    if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0)
+        throw std::runtime_error("pipe failed");
+
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& arg : args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+
+    const pid_t child = fork();
+    if (child < 0)
+        throw std::runtime_error("fork failed");
+    if (child == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
+            close(fd);
+        if (!folder.empty() && chdir(folder.c_str()) != 0)
+            _exit(126);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+
+    ProgramResult result;
+    std::thread feeder(Feed, in[1], std::cref(input));
+    std::thread errors([&] { result.err = Drain(err[0]); });
+    result.out = Drain(out[0]);
+    feeder.join();
+    errors.join();
+
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}

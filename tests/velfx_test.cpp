@@ -1,0 +1,551 @@
+// velfx end to end: the built executable run as a user runs it, its output checked against
+// what the module renders when loaded directly.
+#include "LoadedModule.h"
+#include "RunProgram.h"
+
+#include <gtest/gtest.h>
+
+#include <png.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <jpeglib.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+// Pixels of four bytes, rows back to back.
+struct Picture {
+    long width = 0;
+    long height = 0;
+    Bytes pixels;
+};
+
+Picture RandomPicture(long width, long height, unsigned fill)
+{
+    std::mt19937 random(fill);
+    Picture picture{width, height, Bytes(static_cast<std::size_t>(4 * width * height))};
+    for (unsigned char& byte : picture.pixels)
+        byte = static_cast<unsigned char>(random());
+    return picture;
+}
+
+// Smooth enough to survive JPEG closely.
+Picture GradientPicture(long width, long height)
+{
+    Picture picture{width, height, Bytes(static_cast<std::size_t>(4 * width * height))};
+    for (long y = 0; y < height; ++y)
+        for (long x = 0; x < width; ++x) {
+            unsigned char* p = &picture.pixels[static_cast<std::size_t>(4 * (y * width + x))];
+            p[0] = static_cast<unsigned char>(255 * x / (width - 1));
+            p[1] = static_cast<unsigned char>(255 * y / (height - 1));
+            p[2] = static_cast<unsigned char>(160);
+            p[3] = 255;
+        }
+    return picture;
+}
+
+std::string AsString(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+std::string ReadFile(const fs::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+void WritePng(const fs::path& path, Picture& picture)
+{
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    image.width = static_cast<png_uint_32>(picture.width);
+    image.height = static_cast<png_uint_32>(picture.height);
+    image.format = PNG_FORMAT_RGBA;
+    ASSERT_TRUE(png_image_write_to_file(&image, path.c_str(), 0, picture.pixels.data(), 0, nullptr))
+        << image.message;
+}
+
+Picture ReadPng(const fs::path& path)
+{
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    Picture picture;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) {
+        ADD_FAILURE() << path << ": " << image.message;
+        return picture;
+    }
+    image.format = PNG_FORMAT_RGBA;
+    picture.width = image.width;
+    picture.height = image.height;
+    picture.pixels.resize(PNG_IMAGE_SIZE(image));
+    EXPECT_TRUE(png_image_finish_read(&image, nullptr, picture.pixels.data(), 0, nullptr))
+        << image.message;
+    return picture;
+}
+
+// libjpeg's own error handler ends the process, which fails the test loudly enough.
+void WriteJpeg(const fs::path& path, const Picture& picture)
+{
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    jpeg_compress_struct info;
+    jpeg_error_mgr errors;
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    jpeg_stdio_dest(&info, file);
+    info.image_width = static_cast<JDIMENSION>(picture.width);
+    info.image_height = static_cast<JDIMENSION>(picture.height);
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_start_compress(&info, TRUE);
+    Bytes row(static_cast<std::size_t>(3 * picture.width));
+    while (info.next_scanline < info.image_height) {
+        for (long x = 0; x < picture.width; ++x)
+            for (int c = 0; c < 3; ++c)
+                row[3 * x + c] = picture.pixels[4 * (info.next_scanline * picture.width + x) + c];
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    std::fclose(file);
+}
+
+Picture ReadJpeg(const fs::path& path)
+{
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    Picture picture;
+    if (file == nullptr) {
+        ADD_FAILURE() << "cannot open " << path;
+        return picture;
+    }
+    jpeg_decompress_struct info;
+    jpeg_error_mgr errors;
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_decompress(&info);
+    jpeg_stdio_src(&info, file);
+    jpeg_read_header(&info, TRUE);
+    info.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&info);
+    picture.width = info.output_width;
+    picture.height = info.output_height;
+    picture.pixels.resize(static_cast<std::size_t>(4 * picture.width * picture.height));
+    Bytes row(static_cast<std::size_t>(3 * picture.width));
+    while (info.output_scanline < info.output_height) {
+        const long y = info.output_scanline;
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_read_scanlines(&info, rows, 1);
+        for (long x = 0; x < picture.width; ++x) {
+            unsigned char* p = &picture.pixels[static_cast<std::size_t>(4 * (y * picture.width + x))];
+            std::memcpy(p, &row[3 * x], 3);
+            p[3] = 255;
+        }
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    std::fclose(file);
+    return picture;
+}
+
+class VelfxTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (fs::path(::testing::TempDir()) / "velfx-test-XXXXXX").string();
+        ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
+        dir = pattern;
+        for (int i = 0; i < module.GetEffectCount(); ++i)
+            if (EffectHandle(module, i))
+                creatable.push_back(i);
+        // The tests below are only as strong as the effects they can reach.
+        ASSERT_FALSE(creatable.empty());
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    static ProgramResult Velfx(const std::vector<std::string>& args,
+                               const std::string& input = std::string(),
+                               const std::string& folder = std::string())
+    {
+        return RunProgram(VELFX_PATH, args, input, folder);
+    }
+
+    bool CanCreate(int index) const
+    {
+        return std::find(creatable.begin(), creatable.end(), index) != creatable.end();
+    }
+
+    // What the module makes of one frame, rendered here without velfx.
+    Bytes Render(int index, const Picture& picture, unsigned seed) const
+    {
+        EffectHandle effect(module, index);
+        Bytes source = picture.pixels;
+        Bytes result(source.size());
+        CSImage src(source.data(), picture.width, picture.height, 4 * picture.width);
+        CSImage dst(result.data(), picture.width, picture.height, 4 * picture.width);
+        EXPECT_EQ(effect->OnRender(&dst, &src, seed, 0, 0, 0), 0);
+        return result;
+    }
+
+    std::string Text(LoadedModule::GetEffectTextFn get, int index) const
+    {
+        BSTR text = nullptr;
+        EXPECT_EQ(get(static_cast<unsigned>(index), &text), 1);
+        std::string ascii;
+        for (UINT i = 0; i < SysStringLen(text); ++i) {
+            EXPECT_LT(text[i], 0x80) << "the check below assumes ASCII texts";
+            ascii += static_cast<char>(text[i]);
+        }
+        SysFreeString(text);
+        return ascii;
+    }
+
+    LoadedModule module;
+    std::vector<int> creatable;
+    fs::path dir;
+};
+
+// One line on stderr, "velfx: " and the cause.
+void ExpectOneLineError(const ProgramResult& result, int status, const std::string& fragment,
+                        const std::string& what)
+{
+    EXPECT_EQ(result.status, status) << what << "\n" << result.err;
+    EXPECT_EQ(result.err.rfind("velfx: ", 0), 0u) << what << ": " << result.err;
+    EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << what << ": " << result.err;
+    EXPECT_NE(result.err.find(fragment), std::string::npos)
+        << what << ": expected '" << fragment << "' in: " << result.err;
+}
+
+TEST_F(VelfxTest, ListsEveryEffectWithTheModulesTexts)
+{
+    const ProgramResult result = Velfx({"list"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    std::string expected;
+    for (int i = 0; i < module.GetEffectCount(); ++i) {
+        char line[256];
+        std::snprintf(line, sizeof line, "%d  %-10s  %s\n", i,
+                      Text(module.GetEffectName, i).c_str(),
+                      Text(module.GetEffectDescription, i).c_str());
+        expected += line;
+    }
+    EXPECT_EQ(result.out, expected);
+}
+
+TEST_F(VelfxTest, NamesEffectsByIndexOrLooseName)
+{
+    const struct {
+        const char* spelling;
+        int index;
+    } cases[] = {
+        {"0", 0},         {"Film Gain", 0}, {"film-gain", 0}, {"FILM_GAIN", 0}, {"film gain", 0},
+        {"1", 1},         {"solarize", 1},  {"SoLaRiZe", 1},  {"2", 2},         {"splash", 2},
+    };
+    const Picture frame = RandomPicture(3, 2, 5);
+    for (const auto& c : cases) {
+        const ProgramResult result =
+            Velfx({"apply", c.spelling, "--raw", "3x2"}, AsString(frame.pixels));
+        if (CanCreate(c.index)) {
+            EXPECT_EQ(result.status, 0) << c.spelling << ": " << result.err;
+            EXPECT_EQ(result.out, AsString(Render(c.index, frame, 0))) << c.spelling;
+        } else {
+            ExpectOneLineError(result, 1, "cannot create effect " + std::to_string(c.index),
+                               c.spelling);
+        }
+    }
+    for (const char* unknown : {"3", "+1", "1.0", "sol", "filmgain", "film  gain", "Solarize2", ""}) {
+        const ProgramResult result = Velfx({"apply", unknown, "--raw", "3x2"});
+        ExpectOneLineError(result, 2, "unknown effect '" + std::string(unknown) + "'", unknown);
+        EXPECT_NE(result.err.find("1 Solarize"), std::string::npos) << "lists the effects";
+    }
+}
+
+TEST_F(VelfxTest, RawFramesRenderWithSeedNPlusIK)
+{
+    const struct {
+        long width, height;
+        int frames;
+        unsigned seed, step;
+        const char* threads;
+        bool files;
+    } cases[] = {
+        {13, 7, 6, 0, 1, "1", false},
+        {13, 7, 6, 0, 1, "3", false},
+        {13, 7, 23, 4294967290u, 1, "4", false},  // seeds wrap past 2^32 - 1
+        {5, 3, 9, 7, 1000003, "2", true},
+        {5, 3, 4, 42, 0, "8", false},  // more workers than frames
+        {320, 200, 12, 99, 5, "5", false},  // frames larger than a pipe's buffer
+    };
+    for (const auto& c : cases) {
+        std::string input;
+        std::vector<Picture> frames;
+        for (int i = 0; i < c.frames; ++i) {
+            frames.push_back(RandomPicture(c.width, c.height, 100 + i));
+            input += AsString(frames.back().pixels);
+        }
+        const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+        for (int index : creatable) {
+            std::string expected;
+            for (int i = 0; i < c.frames; ++i)
+                expected += AsString(Render(index, frames[i], c.seed + unsigned(i) * c.step));
+            std::vector<std::string> args = {"apply",     std::to_string(index),
+                                             "--raw",     size,
+                                             "--seed",    std::to_string(c.seed),
+                                             "--seed-step", std::to_string(c.step),
+                                             "--threads", c.threads};
+            const std::string what = "effect " + std::to_string(index) + ", " + size + " x " +
+                                     std::to_string(c.frames) + ", threads " + c.threads;
+            ProgramResult result;
+            if (c.files) {
+                WriteFile(dir / "in.raw", input);
+                args.push_back((dir / "in.raw").string());
+                args.push_back((dir / "out.raw").string());
+                result = Velfx(args);
+                result.out = ReadFile(dir / "out.raw");
+            } else {
+                result = Velfx(args, input);
+            }
+            EXPECT_EQ(result.status, 0) << what << ": " << result.err;
+            EXPECT_EQ(result.err, "") << what;
+            EXPECT_TRUE(result.out == expected) << what;
+        }
+    }
+}
+
+TEST_F(VelfxTest, RawStreamEndingInsideAFrameKeepsTheWholeFrames)
+{
+    const int index = creatable.front();
+    const Picture first = RandomPicture(4, 2, 1), second = RandomPicture(4, 2, 2);
+    const std::string whole = AsString(first.pixels) + AsString(second.pixels);
+    const std::string expected =
+        AsString(Render(index, first, 10)) + AsString(Render(index, second, 11));
+    for (const char* threads : {"1", "3"}) {
+        const ProgramResult result = Velfx(
+            {"apply", std::to_string(index), "--raw", "4x2", "--seed", "10", "--threads", threads},
+            whole + "12345");
+        ExpectOneLineError(result, 1, "stdin ends inside frame 2 (5 of 32 bytes)", threads);
+        EXPECT_TRUE(result.out == expected) << threads;
+    }
+    const ProgramResult empty = Velfx({"apply", std::to_string(index), "--raw", "4x2"});
+    EXPECT_EQ(empty.status, 0) << empty.err;
+    EXPECT_EQ(empty.out, "");
+}
+
+TEST_F(VelfxTest, PngRoundTripKeepsAlphaAndFindsTheFormatByContent)
+{
+    Picture picture = RandomPicture(37, 11, 3);
+    // Named .jpg on purpose: the content decides how it is read.
+    WritePng(dir / "in.jpg", picture);
+    for (int index : creatable) {
+        const fs::path out = dir / ("out" + std::to_string(index) + ".PNG");
+        const ProgramResult result =
+            Velfx({"apply", std::to_string(index), (dir / "in.jpg").string(), out.string(),
+                   "--seed", "9"});
+        ASSERT_EQ(result.status, 0) << result.err;
+        const Picture written = ReadPng(out);
+        EXPECT_EQ(written.width, 37);
+        EXPECT_EQ(written.height, 11);
+        EXPECT_TRUE(written.pixels == Render(index, picture, 9)) << "effect " << index;
+    }
+}
+
+TEST_F(VelfxTest, JpegInAndOut)
+{
+    const int index = creatable.front();
+    const Picture picture = GradientPicture(64, 48);
+    WriteJpeg(dir / "in.jpeg", picture);
+    const Picture decoded = ReadJpeg(dir / "in.jpeg");
+    const Bytes expected = Render(index, decoded, 0);
+
+    // JPEG in, PNG out: exact, against the same decoder's pixels, alpha opaque.
+    ProgramResult result = Velfx({"apply", std::to_string(index), (dir / "in.jpeg").string(),
+                                  (dir / "out.png").string()});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(ReadPng(dir / "out.png").pixels == expected);
+
+    // JPEG out: lossy, so close rather than equal.
+    result = Velfx({"apply", std::to_string(index), (dir / "in.jpeg").string(),
+                    (dir / "out.JPG").string()});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const Picture written = ReadJpeg(dir / "out.JPG");
+    ASSERT_EQ(written.pixels.size(), expected.size());
+    double total = 0;
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        total += std::abs(int(written.pixels[i]) - int(expected[i]));
+    EXPECT_LT(total / expected.size(), 3.0);
+}
+
+TEST_F(VelfxTest, ErrorsAreOneLineWithTheRightStatus)
+{
+    Picture picture = RandomPicture(4, 4, 1);
+    WritePng(dir / "good.png", picture);
+    const std::string good = (dir / "good.png").string();
+    const std::string png = ReadFile(good);
+    WriteFile(dir / "damaged.png", png.substr(0, png.size() / 2));
+    WriteJpeg(dir / "good.jpg", GradientPicture(32, 32));
+    const std::string jpeg = ReadFile(dir / "good.jpg");
+    WriteFile(dir / "damaged.jpg", jpeg.substr(0, jpeg.size() / 2));
+    WriteFile(dir / "notes.txt", "not a picture\n");
+    const std::string d = dir.string() + "/";
+
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string fragment;
+    } cases[] = {
+        {{}, 2, "no command"},
+        {{"frobnicate"}, 2, "unknown command 'frobnicate'"},
+        {{"list", "--frob"}, 2, "unknown option '--frob'"},
+        {{"list", "extra"}, 2, "unexpected operand 'extra'"},
+        {{"apply", "1", good}, 2, "missing operand"},
+        {{"apply", "1", good, d + "out.png", "--threads", "2"}, 2, "--threads"},
+        {{"apply", "1", good, d + "out.gif"}, 2, "out.gif"},
+        {{"apply", "1", "--raw"}, 2, "--raw needs a value"},
+        {{"apply", "1", "--raw", "0x4"}, 2, "'0x4'"},
+        {{"apply", "1", "--raw", "4x"}, 2, "'4x'"},
+        {{"apply", "1", "--raw", "4x4x4"}, 2, "'4x4x4'"},
+        {{"apply", "1", "--raw", "-4x4"}, 2, "'-4x4'"},
+        {{"apply", "1", "--raw", "4x4", "--seed", "4294967296"}, 2, "--seed"},
+        {{"apply", "1", "--raw", "4x4", "--seed", "-1"}, 2, "'-1'"},
+        {{"apply", "1", "--raw", "4x4", "--seed", "0x10"}, 2, "'0x10'"},
+        {{"apply", "1", "--raw", "4x4", "--seed=", }, 2, "--seed"},
+        {{"apply", "1", "--raw", "4x4", "--seed-step", "abc"}, 2, "--seed-step"},
+        {{"apply", "1", "--raw", "4x4", "--threads", "0"}, 2, "--threads"},
+        {{"--plugin", d + "none.eft", "list"}, 1, "No such file"},
+        {{"--plugin", d + "notes.txt", "list"}, 1, "cannot load " + d + "notes.txt"},
+        {{"--plugin", SIMAGE_PATH, "list"}, 1, "lacks GetEffectCount"},
+        {{"apply", "1", d + "missing.png", d + "out.png"}, 1, d + "missing.png"},
+        {{"apply", "1", d + "damaged.png", d + "out.png"}, 1, d + "damaged.png"},
+        {{"apply", "1", d + "damaged.jpg", d + "out.png"}, 1, d + "damaged.jpg"},
+        {{"apply", "1", d + "notes.txt", d + "out.png"}, 1, "neither a PNG nor a JPEG"},
+        {{"apply", "1", good, d + "no/such/folder/out.png"}, 1, d + "no/such/folder/out.png"},
+        {{"apply", "1", "--raw", "4x4", d + "missing.raw"}, 1, d + "missing.raw"},
+    };
+    for (const auto& c : cases) {
+        std::string what;
+        for (const std::string& arg : c.args)
+            what += arg + " ";
+        const ProgramResult result = Velfx(c.args);
+        ExpectOneLineError(result, c.status, c.fragment, what);
+        EXPECT_EQ(result.out, "") << what;
+    }
+    EXPECT_FALSE(fs::exists(dir / "out.png"));
+}
+
+TEST_F(VelfxTest, AFailedApplyLeavesTheOutputAsItWas)
+{
+    const std::string index = std::to_string(creatable.front());
+    Picture picture = RandomPicture(4, 4, 1);
+    WritePng(dir / "good.png", picture);
+    WriteFile(dir / "damaged.png", ReadFile(dir / "good.png").substr(0, 40));
+    WriteFile(dir / "out.png", "old");
+    // A folder where the output should go: everything is written, and the final rename fails.
+    fs::create_directories(dir / "taken.png" / "inside");
+    auto listing = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::recursive_directory_iterator(dir))
+            names.push_back(entry.path().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::vector<std::string> before = listing();
+
+    ProgramResult result = Velfx({"apply", index, (dir / "damaged.png").string(),
+                                  (dir / "out.png").string()});
+    EXPECT_EQ(result.status, 1) << result.err;
+    result = Velfx({"apply", index, (dir / "good.png").string(), (dir / "taken.png").string()});
+    ExpectOneLineError(result, 1, "taken.png", "rename onto a folder");
+
+    EXPECT_EQ(ReadFile(dir / "out.png"), "old");
+    EXPECT_EQ(listing(), before) << "no temporary file left behind";
+}
+
+TEST_F(VelfxTest, DemoWritesTheCardEachEffectAndAContactSheet)
+{
+    const ProgramResult result = Velfx({"demo"}, "", dir.string());
+    ASSERT_EQ(result.status, 0) << result.err;
+    const fs::path out = dir / "velfx-demo";
+    const Picture card = ReadPng(out / "card.png");
+    ASSERT_GT(card.width, 0);
+    std::size_t opaque = 0, clear = 0;
+    for (std::size_t i = 3; i < card.pixels.size(); i += 4) {
+        opaque += card.pixels[i] == 255;
+        clear += card.pixels[i] == 0;
+    }
+    EXPECT_GT(opaque, 0u);
+    EXPECT_GT(clear, 0u) << "the card shows some alpha";
+
+    std::size_t effectFiles = 0;
+    for (const auto& entry : fs::directory_iterator(out)) {
+        const std::string name = entry.path().filename().string();
+        if (name == "card.png" || name == "contact-sheet.png")
+            continue;
+        ++effectFiles;
+        const int index = std::atoi(name.c_str());
+        ASSERT_TRUE(CanCreate(index)) << name;
+        EXPECT_TRUE(ReadPng(entry.path()).pixels == Render(index, card, 0)) << name;
+        EXPECT_NE(result.out.find(name), std::string::npos) << "listed: " << name;
+    }
+    EXPECT_EQ(effectFiles, creatable.size());
+
+    // The card and every effect side by side: the card's opaque pixels show unchanged.
+    const Picture sheet = ReadPng(out / "contact-sheet.png");
+    const long margin = (sheet.height - card.height) / 2;
+    EXPECT_EQ(sheet.width, margin + long(creatable.size() + 1) * (card.width + margin));
+    for (long y = 0; y < card.height; y += 7)
+        for (long x = 0; x < card.width; x += 5) {
+            const unsigned char* c = &card.pixels[4 * (y * card.width + x)];
+            const unsigned char* s = &sheet.pixels[4 * ((y + margin) * sheet.width + x + margin)];
+            if (c[3] == 255) {
+                ASSERT_EQ(std::memcmp(c, s, 4), 0) << x << "," << y;
+            }
+        }
+
+    const ProgramResult quiet = Velfx({"demo", "--quiet", "nested/folder"}, "", dir.string());
+    EXPECT_EQ(quiet.status, 0) << quiet.err;
+    EXPECT_EQ(quiet.out, "");
+    EXPECT_TRUE(fs::exists(dir / "nested/folder/contact-sheet.png"));
+}
+
+TEST_F(VelfxTest, HelpAndVersion)
+{
+    ProgramResult result = Velfx({"--help"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_NE(result.out.find("velfx apply EFFECT --raw WxH"), std::string::npos);
+    result = Velfx({"--version"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "velfx " VEL_VERSION "\n");
+}
+
+TEST_F(VelfxTest, AnInstalledCopyRunsFromAnyFolder)
+{
+    const fs::path prefix = dir / "prefix";
+    const ProgramResult install =
+        RunProgram(CMAKE_COMMAND, {"--install", BUILD_DIR, "--prefix", prefix.string()});
+    ASSERT_EQ(install.status, 0) << install.out << install.err;
+    fs::create_directories(dir / "elsewhere");
+
+    const ProgramResult result =
+        RunProgram((prefix / "bin" / "velfx").string(), {"list"}, "", (dir / "elsewhere").string());
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, Velfx({"list"}).out);
+}
+
+}  // namespace
