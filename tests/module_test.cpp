@@ -70,10 +70,12 @@ TEST_F(ModuleTest, CreatesOnlyCatalogueIndexes)
         EXPECT_EQ(module.CreateEffect(index), nullptr) << index;
     module.CloseEffect(nullptr);
 
-    EffectHandle solarize(module, 1);
-    ASSERT_TRUE(solarize);
-    EXPECT_EQ(solarize->OnCreate(42), 0);
-    EXPECT_EQ(solarize->OnDestroy(), 0);
+    for (int index = 0; index < 3; ++index) {
+        EffectHandle effect(module, index);
+        ASSERT_TRUE(effect) << index;
+        EXPECT_EQ(effect->OnCreate(42), 0) << index;
+        EXPECT_EQ(effect->OnDestroy(), 0) << index;
+    }
 }
 
 TEST_F(ModuleTest, SolarizesThroughOnRender)
