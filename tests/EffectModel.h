@@ -7,7 +7,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <initializer_list>
+#include <utility>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace model {
 
@@ -85,6 +89,37 @@ inline std::vector<unsigned char> Splash(TestFrame& src, const std::vector<unsig
             out.push_back(vector ? s[3] : before[static_cast<std::size_t>(4 * (y * width + x) + 3)]);
         }
     return out;
+}
+
+}  // namespace model
+
+namespace model {
+
+// One frame of a sweep: its size, the padding after each destination and source row, the
+// seed, and a fill seed for the pixels that differs from case to case.
+struct FrameCase {
+    long width, height, dstPad, srcPad;
+    std::uint32_t seed, fill;
+};
+
+// Runs `check` for every combination, with the case in the failure trace.
+template <class Check>
+void ForEachFrameCase(std::initializer_list<long> widths, std::initializer_list<long> heights,
+                      std::initializer_list<std::pair<long, long>> pads,
+                      std::initializer_list<std::uint32_t> seeds, Check check)
+{
+    std::uint32_t fill = 0;
+    for (long w : widths)
+        for (long h : heights)
+            for (const auto& pad : pads)
+                for (std::uint32_t seed : seeds) {
+                    const FrameCase c{w, h, pad.first, pad.second, seed, ++fill};
+                    SCOPED_TRACE(testing::Message() << w << "x" << h << " pads " << pad.first
+                                                    << "," << pad.second << " seed " << seed);
+                    check(c);
+                    if (testing::Test::HasFatalFailure())
+                        return;
+                }
 }
 
 }  // namespace model

@@ -55,27 +55,20 @@ TEST_F(RandomModuleTest, FourByOneFramesOfSeedZero)
 TEST_F(RandomModuleTest, MatchTheModelForEverySizeAndSeed)
 {
     EffectHandle grain(module, kFilmGrain), splash(module, kSplash);
-    const long heights[] = {1, 2, 3, 6};
-    const long pads[] = {0, 12};
-    const unsigned int seeds[] = {0, 1, 0x80000000u, 0xFFFFFFFFu};
-    std::uint32_t fill = 0;
-    for (long w = 1; w <= 17; ++w)
-        for (long h : heights)
-            for (long pad : pads)
-                for (unsigned int seed : seeds) {
-                    ++fill;
-                    SCOPED_TRACE(testing::Message() << w << "x" << h << " pad " << pad
-                                                    << " seed " << seed);
-                    TestFrame src(w, h, pad + 4, fill), dst(w, h, pad, fill + 7);
-                    ASSERT_EQ(Render(grain.get(), dst, src, seed),
-                              model::FilmGrain(src, w, h, seed, true));
-                    ASSERT_TRUE(dst.PaddingIntact());
-                    const std::vector<unsigned char> before = dst.Pixels();
-                    ASSERT_EQ(Render(splash.get(), dst, src, seed),
-                              model::Splash(src, before, w, h, seed, true));
-                    ASSERT_TRUE(dst.PaddingIntact());
-                    ASSERT_TRUE(src.PaddingIntact());
-                }
+    model::ForEachFrameCase(
+        {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17}, {1, 2, 3, 6},
+        {{0, 4}, {12, 16}}, {0u, 1u, 0x80000000u, 0xFFFFFFFFu}, [&](const model::FrameCase& c) {
+            TestFrame src(c.width, c.height, c.srcPad, c.fill);
+            TestFrame dst(c.width, c.height, c.dstPad, c.fill + 1000);
+            ASSERT_EQ(Render(grain.get(), dst, src, c.seed),
+                      model::FilmGrain(src, c.width, c.height, c.seed, true));
+            ASSERT_TRUE(dst.PaddingIntact());
+            const std::vector<unsigned char> before = dst.Pixels();
+            ASSERT_EQ(Render(splash.get(), dst, src, c.seed),
+                      model::Splash(src, before, c.width, c.height, c.seed, true));
+            ASSERT_TRUE(dst.PaddingIntact());
+            ASSERT_TRUE(src.PaddingIntact());
+        });
 }
 
 TEST_F(RandomModuleTest, FramesFollowTheSeed)

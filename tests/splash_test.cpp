@@ -9,13 +9,7 @@
 
 namespace {
 
-std::vector<unsigned char> Render(bool vector, TestFrame& dst, TestFrame& src, unsigned int seed)
-{
-    KernelPath path(vector);
-    CSplashEffect effect;
-    EXPECT_EQ(effect.OnRender(dst.get(), src.get(), seed, 0, 0, 0), 0);
-    return dst.Pixels();
-}
+constexpr auto Render = &RenderOnPath<CSplashEffect>;
 
 // Source pixel (x, y) holds x, y and a marker as colour and byte 3 = 0x80 + x, so every
 // destination pixel tells where it came from.
@@ -133,26 +127,20 @@ TEST(Splash, UniformFramesStayUniform)
 
 TEST(Splash, BothPathsMatchTheModel)
 {
-    const long widths[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 13, 16, 17, 63};
-    const long heights[] = {1, 2, 3, 5, 9};
-    const long pads[][2] = {{0, 0}, {8, 0}, {0, 12}};
-    std::uint32_t fill = 500;
-    for (bool vector : {true, false})
-        for (long w : widths)
-            for (long h : heights)
-                for (const auto& pad : pads)
-                    for (unsigned int seed : {0u, 0xFFFFFFFFu, 4242u}) {
-                        ++fill;
-                        SCOPED_TRACE(testing::Message() << (vector ? "vector " : "scalar ") << w
-                                                        << "x" << h << " pads " << pad[0] << ","
-                                                        << pad[1] << " seed " << seed);
-                        TestFrame src(w, h, pad[1], fill), dst(w, h, pad[0], fill + 1);
-                        const std::vector<unsigned char> before = dst.Pixels();
-                        ASSERT_EQ(Render(vector, dst, src, seed),
-                                  model::Splash(src, before, w, h, seed, vector));
-                        ASSERT_TRUE(dst.PaddingIntact());
-                        ASSERT_TRUE(src.PaddingIntact());
-                    }
+    for (bool vector : {true, false}) {
+        SCOPED_TRACE(vector ? "vector" : "scalar");
+        model::ForEachFrameCase(
+            {1, 2, 3, 4, 5, 6, 7, 8, 9, 13, 16, 17, 63}, {1, 2, 3, 5, 9},
+            {{0, 0}, {8, 0}, {0, 12}}, {0u, 0xFFFFFFFFu, 4242u}, [&](const model::FrameCase& c) {
+                TestFrame src(c.width, c.height, c.srcPad, c.fill);
+                TestFrame dst(c.width, c.height, c.dstPad, c.fill + 1000);
+                const std::vector<unsigned char> before = dst.Pixels();
+                ASSERT_EQ(Render(vector, dst, src, c.seed),
+                          model::Splash(src, before, c.width, c.height, c.seed, vector));
+                ASSERT_TRUE(dst.PaddingIntact());
+                ASSERT_TRUE(src.PaddingIntact());
+            });
+    }
 }
 
 }  // namespace
