@@ -80,8 +80,7 @@ VEL_MODULE_EXPORT int GetEffectDescription(unsigned int index, BSTR* description
 
 VEL_MODULE_EXPORT CSEffect* CreateEffect(int index)
 {
-    if (index < 0 || static_cast<unsigned int>(index) >= kEffectCount ||
-        kEffectFactories[index] == nullptr)
+    if (index < 0 || static_cast<unsigned int>(index) >= kEffectCount)
         return nullptr;
     return kEffectFactories[index]();
 }
