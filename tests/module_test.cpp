@@ -54,7 +54,7 @@ TEST_F(ModuleTest, TextsAreWellFormedStrings)
 TEST_F(ModuleTest, OutOfRangeIndexesLeaveTheOutputAlone)
 {
     for (unsigned int index : {3u, 4u, 1000u, static_cast<unsigned int>(-1), UINT_MAX - 2}) {
-        OLECHAR marker[] = u"untouched";
+        OLECHAR marker[] = OLESTR("untouched");
         BSTR name = marker;
         BSTR description = marker;
         EXPECT_EQ(module.GetEffectName(index, &name), 0) << index;

@@ -28,7 +28,7 @@ TEST(TextAllocationFailure, ExportsReturnZeroAndLeaveTheOutput)
     ASSERT_TRUE(module.Name(0, text));  // the interposed allocator works when asked to
 
     g_failAllocation = true;
-    OLECHAR marker[] = u"untouched";
+    OLECHAR marker[] = OLESTR("untouched");
     for (unsigned int index = 0; index < 3; ++index) {
         BSTR name = marker;
         BSTR description = marker;
