@@ -31,6 +31,9 @@ public:
     bool Name(unsigned int index, std::u16string& text) const;
     bool Description(unsigned int index, std::u16string& text) const;
 
+    // The loader's handle of the module: the HMODULE on Windows, dlopen's handle elsewhere.
+    void* Handle() const { return m_handle; }
+
 private:
     void* m_handle = nullptr;
 };
