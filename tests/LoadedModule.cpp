@@ -101,3 +101,13 @@ bool LoadedModule::Description(unsigned int index, std::u16string& text) const
 {
     return ReadText(GetEffectDescription, index, text);
 }
+
+bool LoadedModule::TextsRefused(unsigned int index) const
+{
+    OLECHAR marker[] = OLESTR("untouched");
+    BSTR name = marker;
+    BSTR description = marker;
+    const int nameResult = GetEffectName(index, &name);
+    const int descriptionResult = GetEffectDescription(index, &description);
+    return nameResult == 0 && descriptionResult == 0 && name == marker && description == marker;
+}

@@ -230,15 +230,8 @@ TEST_F(WindowsModuleTest, TextsThatCannotBeAllocatedAreNotHandedOut)
 {
     ImportOverride noStrings(module, "oleaut32.dll", "SysAllocString",
                              reinterpret_cast<void*>(&FailingSysAllocString));
-    OLECHAR marker[] = OLESTR("untouched");
-    for (unsigned int index = 0; index < 3; ++index) {
-        BSTR name = marker;
-        BSTR description = marker;
-        EXPECT_EQ(module.GetEffectName(index, &name), 0) << index;
-        EXPECT_EQ(module.GetEffectDescription(index, &description), 0) << index;
-        EXPECT_EQ(name, marker) << index;
-        EXPECT_EQ(description, marker) << index;
-    }
+    for (unsigned int index = 0; index < 3; ++index)
+        EXPECT_TRUE(module.TextsRefused(index)) << index;
 }
 
 }  // namespace
