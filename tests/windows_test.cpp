@@ -111,7 +111,7 @@ TEST_F(WindowsModuleTest, IsA32BitDllExportingTheFiveFunctionsByName)
     EXPECT_EQ(exports->NumberOfFunctions, expected.size()) << "exports without a name";
 }
 
-TEST_F(WindowsModuleTest, NeedsOnlyWindowsAndTheFilesShippedBesideIt)
+TEST_F(WindowsModuleTest, ItAndSImageNeedOnlyWindowsAndTheFilesShippedBesideThem)
 {
     // The build's list of what goes beside the module, separated by '|'.
     std::set<std::string> shipped;
@@ -123,15 +123,19 @@ TEST_F(WindowsModuleTest, NeedsOnlyWindowsAndTheFilesShippedBesideIt)
     ASSERT_GT(length, 0u);
     ASSERT_LT(length, static_cast<UINT>(MAX_PATH));
 
-    const std::vector<std::string> dlls = MappedImage(ModuleHandle(module)).ImportedDlls();
-    EXPECT_FALSE(dlls.empty());
-    for (const std::string& dll : dlls) {
-        if (shipped.count(dll) != 0)
-            continue;
-        const std::wstring path =
-            std::wstring(systemDirectory) + L"\\" + std::wstring(dll.begin(), dll.end());
-        EXPECT_NE(GetFileAttributesW(path.c_str()), INVALID_FILE_ATTRIBUTES)
-            << dll << " is neither shipped nor part of Windows";
+    const HMODULE simage = GetModuleHandleW(L"SImage.dll");
+    ASSERT_NE(simage, nullptr) << "the module does not run on SImage.dll";
+    for (const HMODULE binary : {ModuleHandle(module), simage}) {
+        const std::vector<std::string> dlls = MappedImage(binary).ImportedDlls();
+        EXPECT_FALSE(dlls.empty());
+        for (const std::string& dll : dlls) {
+            if (shipped.count(dll) != 0)
+                continue;
+            const std::wstring path =
+                std::wstring(systemDirectory) + L"\\" + std::wstring(dll.begin(), dll.end());
+            EXPECT_NE(GetFileAttributesW(path.c_str()), INVALID_FILE_ATTRIBUTES)
+                << dll << " is neither shipped nor part of Windows";
+        }
     }
 }
 
