@@ -27,4 +27,6 @@ if(VEL_WINE AND VEL_WINESERVER)
       WINEDEBUG=-all
       WINEDLLOVERRIDES=mscoree,mshtml=)
   set(CMAKE_CROSSCOMPILING_EMULATOR env ${VEL_WINE_ENV} ${VEL_WINE})
+else()
+  message(STATUS "Wine not found: the Windows tests build but cannot run here")
 endif()
