@@ -5,7 +5,7 @@ set(CMAKE_SYSTEM_PROCESSOR i686)
 
 set(VEL_MINGW_TRIPLE i686-w64-mingw32)
 # The posix thread model: its libstdc++ has std::thread and std::mutex (GoogleTest needs them),
-# the win32 one of this compiler generation has not. Its winpthread is linked in statically.
+# the win32 one of this compiler generation has not. It brings libwinpthread-1.dll along.
 set(CMAKE_C_COMPILER ${VEL_MINGW_TRIPLE}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${VEL_MINGW_TRIPLE}-g++-posix)
 set(CMAKE_RC_COMPILER ${VEL_MINGW_TRIPLE}-windres)
