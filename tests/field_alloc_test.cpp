@@ -154,7 +154,10 @@ TYPED_TEST(FieldAllocation, SizeLimitIsCheckedBeforeTheField)
     EXPECT_EQ(this->allocations, 0);
 
     this->RenderClaimed((1L << 29) - 8, 1, Next::kFails);
-    EXPECT_EQ(this->lastSize, 4 * ((std::size_t{1} << 30) - 16));
+    if constexpr (sizeof(std::size_t) > 4)
+        EXPECT_EQ(this->lastSize, 4 * ((std::size_t{1} << 30) - 16));
+    else  // a 32-bit target cannot address that much: the array new refuses it unasked
+        EXPECT_EQ(this->allocations, 0);
     EXPECT_EQ(this->Render(4, 4), expected);
 }
 
