@@ -25,6 +25,8 @@ using LPVOID = void*;
 // UTF-16 code units, as on Windows; wchar_t is 32 bits here.
 using WCHAR = char16_t;
 using OLECHAR = char16_t;
+// An OLECHAR string literal, as Windows spells it.
+#define OLESTR(text) u##text
 using LPWSTR = WCHAR*;
 using BSTR = OLECHAR*;
 struct HINSTANCE__;

@@ -14,7 +14,7 @@ public:
     // `pad` extra bytes after each row's 4 * width, plus a guard of 16 after the last row.
     TestFrame(long width, long height, long pad = 0, std::uint32_t fillSeed = 1)
         : m_width(width), m_height(height), m_pitch(4 * width + pad),
-          m_storage(static_cast<std::size_t>(m_pitch * height + kGuard), kSentinel),
+          m_storage(Offset(height) + kGuard, kSentinel),
           m_image(m_storage.data(), width, height, m_pitch)
     {
         std::mt19937 random(fillSeed);
@@ -63,8 +63,12 @@ public:
     }
 
 private:
-    static constexpr long kGuard = 16;
-    std::size_t Offset(long y) const { return static_cast<std::size_t>(y * m_pitch); }
+    static constexpr std::size_t kGuard = 16;
+    // In size_t: long is 32 bits on Windows, too narrow for the byte offsets of large frames.
+    std::size_t Offset(long y) const
+    {
+        return static_cast<std::size_t>(y) * static_cast<std::size_t>(m_pitch);
+    }
 
     long m_width;
     long m_height;

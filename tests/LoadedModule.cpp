@@ -2,16 +2,34 @@
 #include "LoadedModule.h"
 
 #include <stdexcept>
+#include <string>
 
 #if defined(_WIN32)
 namespace {
+std::wstring Widen(const std::string& utf8)
+{
+    const int units = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
+                                          nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(units > 0 ? units : 0), L'\0');
+    if (units > 0)
+        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &wide[0],
+                            units);
+    return wide;
+}
+
 void* OpenModule(const std::string& path)
 {
-    std::wstring wide(path.begin(), path.end());
-    HMODULE module = LoadLibraryW(wide.c_str());
-    if (module == nullptr)
+    const std::wstring wide = Widen(path);
+    // A bare file name is looked for beside the program and in the system directories, never
+    // in the current directory or on PATH, where another file of that name could be planted.
+    const bool bare = wide.find_first_of(L"\\/:") == std::wstring::npos;
+    HMODULE module = bare ? LoadLibraryExW(wide.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS)
+                          : LoadLibraryW(wide.c_str());
+    if (module == nullptr) {
+        const DWORD error = GetLastError();
         throw std::runtime_error("LoadLibraryW(" + path + ") failed, error " +
-                                 std::to_string(GetLastError()));
+                                 std::to_string(error));
+    }
     return reinterpret_cast<void*>(module);
 }
 void* FindExport(void* module, const char* name)
@@ -82,4 +100,14 @@ bool LoadedModule::Name(unsigned int index, std::u16string& text) const
 bool LoadedModule::Description(unsigned int index, std::u16string& text) const
 {
     return ReadText(GetEffectDescription, index, text);
+}
+
+bool LoadedModule::TextsRefused(unsigned int index) const
+{
+    OLECHAR marker[] = OLESTR("untouched");
+    BSTR name = marker;
+    BSTR description = marker;
+    const int nameResult = GetEffectName(index, &name);
+    const int descriptionResult = GetEffectDescription(index, &description);
+    return nameResult == 0 && descriptionResult == 0 && name == marker && description == marker;
 }

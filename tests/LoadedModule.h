@@ -30,6 +30,11 @@ public:
     // Reads a text through the export and frees the BSTR; false when the export returned 0.
     bool Name(unsigned int index, std::u16string& text) const;
     bool Description(unsigned int index, std::u16string& text) const;
+    // True when both text exports return 0 for `index` and leave their output as it was.
+    bool TextsRefused(unsigned int index) const;
+
+    // The loader's handle of the module: the HMODULE on Windows, dlopen's handle elsewhere.
+    void* Handle() const { return m_handle; }
 
 private:
     void* m_handle = nullptr;

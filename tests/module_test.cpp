@@ -53,15 +53,8 @@ TEST_F(ModuleTest, TextsAreWellFormedStrings)
 
 TEST_F(ModuleTest, OutOfRangeIndexesLeaveTheOutputAlone)
 {
-    for (unsigned int index : {3u, 4u, 1000u, static_cast<unsigned int>(-1), UINT_MAX - 2}) {
-        OLECHAR marker[] = u"untouched";
-        BSTR name = marker;
-        BSTR description = marker;
-        EXPECT_EQ(module.GetEffectName(index, &name), 0) << index;
-        EXPECT_EQ(module.GetEffectDescription(index, &description), 0) << index;
-        EXPECT_EQ(name, marker) << index;
-        EXPECT_EQ(description, marker) << index;
-    }
+    for (unsigned int index : {3u, 4u, 1000u, static_cast<unsigned int>(-1), UINT_MAX - 2})
+        EXPECT_TRUE(module.TextsRefused(index)) << index;
 }
 
 TEST_F(ModuleTest, CreatesOnlyCatalogueIndexes)
@@ -70,10 +63,12 @@ TEST_F(ModuleTest, CreatesOnlyCatalogueIndexes)
         EXPECT_EQ(module.CreateEffect(index), nullptr) << index;
     module.CloseEffect(nullptr);
 
-    EffectHandle solarize(module, 1);
-    ASSERT_TRUE(solarize);
-    EXPECT_EQ(solarize->OnCreate(42), 0);
-    EXPECT_EQ(solarize->OnDestroy(), 0);
+    for (int index = 0; index < 3; ++index) {
+        EffectHandle effect(module, index);
+        ASSERT_TRUE(effect) << index;
+        EXPECT_EQ(effect->OnCreate(42), 0) << index;
+        EXPECT_EQ(effect->OnDestroy(), 0) << index;
+    }
 }
 
 TEST_F(ModuleTest, SolarizesThroughOnRender)

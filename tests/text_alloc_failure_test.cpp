@@ -28,15 +28,8 @@ TEST(TextAllocationFailure, ExportsReturnZeroAndLeaveTheOutput)
     ASSERT_TRUE(module.Name(0, text));  // the interposed allocator works when asked to
 
     g_failAllocation = true;
-    OLECHAR marker[] = u"untouched";
-    for (unsigned int index = 0; index < 3; ++index) {
-        BSTR name = marker;
-        BSTR description = marker;
-        EXPECT_EQ(module.GetEffectName(index, &name), 0);
-        EXPECT_EQ(module.GetEffectDescription(index, &description), 0);
-        EXPECT_EQ(name, marker);
-        EXPECT_EQ(description, marker);
-    }
+    for (unsigned int index = 0; index < 3; ++index)
+        EXPECT_TRUE(module.TextsRefused(index)) << index;
     g_failAllocation = false;
     EXPECT_TRUE(module.Name(2, text));
     EXPECT_EQ(text, u"Splash");

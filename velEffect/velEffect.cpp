@@ -1,6 +1,8 @@
 // velEffect's boundary: DllMain, the catalogue and the five exports a host calls.
 #include "velEffect/Module.h"
+#include "velEffect/effects/FilmGrain.h"
 #include "velEffect/effects/Solarize.h"
+#include "velEffect/effects/Splash.h"
 
 #include <iterator>
 
@@ -26,11 +28,11 @@ CSEffect* Make()
     return new Effect();
 }
 
-// The class each catalogue row creates. The random effects are not built yet.
+// The class each catalogue row creates.
 const EffectFactory kEffectFactories[] = {
-    nullptr,
+    &Make<CFilmGrainEffect>,
     &Make<CSolarizeEffect>,
-    nullptr,
+    &Make<CSplashEffect>,
 };
 
 constexpr unsigned int kEffectCount = static_cast<unsigned int>(std::size(EffectStrings));
@@ -78,8 +80,7 @@ VEL_MODULE_EXPORT int GetEffectDescription(unsigned int index, BSTR* description
 
 VEL_MODULE_EXPORT CSEffect* CreateEffect(int index)
 {
-    if (index < 0 || static_cast<unsigned int>(index) >= kEffectCount ||
-        kEffectFactories[index] == nullptr)
+    if (index < 0 || static_cast<unsigned int>(index) >= kEffectCount)
         return nullptr;
     return kEffectFactories[index]();
 }

@@ -1,0 +1,32 @@
+# Cross-builds 32-bit Windows binaries with the mingw-w64 toolchain (Debian's
+# g++-mingw-w64-i686). Programs built for the target, the tests among them, run through Wine.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR i686)
+
+set(VEL_MINGW_TRIPLE i686-w64-mingw32)
+# The posix thread model: its libstdc++ has std::thread and std::mutex (GoogleTest needs them),
+# the win32 one of this compiler generation has not. It brings libwinpthread-1.dll along.
+set(CMAKE_C_COMPILER ${VEL_MINGW_TRIPLE}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${VEL_MINGW_TRIPLE}-g++-posix)
+set(CMAKE_RC_COMPILER ${VEL_MINGW_TRIPLE}-windres)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${VEL_MINGW_TRIPLE})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# Wine runs in a prefix of the build tree's own, so the user's prefix is never touched and a
+# fresh build starts from a known state. No display is needed: nothing here opens a window,
+# and the .NET and HTML runtimes Wine would offer to install on first use are switched off.
+find_program(VEL_WINE wine)
+find_program(VEL_WINESERVER wineserver)
+if(VEL_WINE AND VEL_WINESERVER)
+  set(VEL_WINE_ENV
+      WINEPREFIX=${CMAKE_BINARY_DIR}/wine
+      WINEDEBUG=-all
+      WINEDLLOVERRIDES=mscoree,mshtml=)
+  set(CMAKE_CROSSCOMPILING_EMULATOR env ${VEL_WINE_ENV} ${VEL_WINE})
+else()
+  message(STATUS "Wine not found: the Windows tests build but cannot run here")
+endif()

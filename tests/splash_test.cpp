@@ -1,0 +1,146 @@
+// "Splash" on both kernel paths: fixed answers, the clamps at every edge, the displacement
+// window, byte 3 on each path and the model over every tail length and padded pitches.
+#include "EffectModel.h"
+#include "Frames.h"
+#include "KernelPath.h"
+#include "velEffect/effects/Splash.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr auto Render = &RenderOnPath<CSplashEffect>;
+
+// Source pixel (x, y) holds x, y and a marker as colour and byte 3 = 0x80 + x, so every
+// destination pixel tells where it came from.
+void FillWithCoordinates(TestFrame& frame, long width, long height)
+{
+    for (long y = 0; y < height; ++y)
+        for (long x = 0; x < width; ++x) {
+            unsigned char* p = frame.Pixel(x, y);
+            p[0] = static_cast<unsigned char>(x);
+            p[1] = static_cast<unsigned char>(y);
+            p[2] = 0x5A;
+            p[3] = static_cast<unsigned char>(0x80 + x);
+        }
+}
+
+TEST(Splash, FourByOneFrameOfSeedZero)
+{
+    TestFrame src(4, 1);
+    FillWithCoordinates(src, 4, 1);  // A, B, C, D = columns 0..3
+    auto pixel = [&](long x, unsigned char alpha) {
+        const unsigned char* p = src.Pixel(x, 0);
+        return std::vector<unsigned char>{p[0], p[1], p[2], alpha};
+    };
+    TestFrame vector(4, 1), scalar(4, 1);
+    scalar.Fill(0x11000000);
+    std::vector<unsigned char> want;
+    for (long x : {3, 0, 2, 3})  // D, A, C, D, byte 3 included
+        for (unsigned char b : pixel(x, src.Pixel(x, 0)[3]))
+            want.push_back(b);
+    EXPECT_EQ(Render(true, vector, src, 0), want);
+    want.clear();
+    for (long x : {0, 0, 0, 2})  // colours of A, A, A, C; byte 3 kept
+        for (unsigned char b : pixel(x, 0x11))
+            want.push_back(b);
+    EXPECT_EQ(Render(false, scalar, src, 0), want);
+}
+
+// With every value v, each pixel is displaced by 4 - v in both directions and clamped: all
+// eight displacements, against all four edges, through the vector path's groups and tails.
+TEST(Splash, KernelsClampAtEveryEdge)
+{
+    const long sizes[][2] = {{1, 1}, {3, 2}, {5, 5}, {9, 6}, {12, 1}};
+    for (const auto& size : sizes)
+        for (std::int32_t v = 0; v < 16; ++v) {
+            const long w = size[0], h = size[1];
+            SCOPED_TRACE(testing::Message() << w << "x" << h << " value " << v);
+            const std::vector<std::int32_t> values(
+                static_cast<std::size_t>(model::FieldCount(w, h)), v);
+            TestFrame src(w, h, 4), vector(w, h, 8), scalar(w, h);
+            FillWithCoordinates(src, w, h);
+            scalar.Fill(0x33000000);
+            SplashVector(vector.get(), src.get(), values.data(), 0);
+            SplashScalar(scalar.Pixel(0, 0), src.Pixel(0, 0), values.data(), w, h, 4 * w,
+                         4 * w + 4, 8);
+            for (long y = 0; y < h; ++y)
+                for (long x = 0; x < w; ++x) {
+                    const long sx = model::Clamp(x + 4 - v % 8, w - 1);
+                    const long sy = model::Clamp(y + 4 - v % 8, h - 1);
+                    const unsigned char* s = src.Pixel(sx, sy);
+                    ASSERT_TRUE(std::equal(s, s + 4, vector.Pixel(x, y))) << x << "," << y;
+                    ASSERT_TRUE(std::equal(s, s + 3, scalar.Pixel(x, y))) << x << "," << y;
+                    ASSERT_EQ(scalar.Pixel(x, y)[3], 0x33) << x << "," << y;
+                }
+            ASSERT_TRUE(vector.PaddingIntact());
+            ASSERT_TRUE(scalar.PaddingIntact());
+        }
+}
+
+// With real fields, no pixel comes from more than 3 columns or rows left or up, or 4 right or
+// down; over many seeds both extremes occur.
+TEST(Splash, DisplacementStaysInsideTheWindow)
+{
+    const long w = 23, h = 13;
+    TestFrame src(w, h);
+    FillWithCoordinates(src, w, h);
+    for (bool vector : {true, false}) {
+        SCOPED_TRACE(vector ? "vector" : "scalar");
+        long minD = 0, maxD = 0;
+        for (unsigned int seed = 0; seed < 40; ++seed) {
+            TestFrame dst(w, h);
+            Render(vector, dst, src, seed * 2654435761u);
+            for (long y = 0; y < h; ++y)
+                for (long x = 0; x < w; ++x) {
+                    const unsigned char* p = dst.Pixel(x, y);
+                    ASSERT_EQ(p[2], 0x5A);
+                    const long dx = p[0] - x, dy = p[1] - y;
+                    ASSERT_GE(dx, -3);
+                    ASSERT_LE(dx, 4);
+                    ASSERT_GE(dy, -3);
+                    ASSERT_LE(dy, 4);
+                    minD = std::min({minD, dx, dy});
+                    maxD = std::max({maxD, dx, dy});
+                }
+        }
+        EXPECT_EQ(minD, -3);
+        EXPECT_EQ(maxD, 4);
+    }
+}
+
+TEST(Splash, UniformFramesStayUniform)
+{
+    for (long w : {1L, 6L}) {
+        TestFrame src(w, 3), vector(w, 3), scalar(w, 3);
+        src.Fill(0xC0123456);
+        scalar.Fill(0x07000000);
+        std::vector<unsigned char> want;
+        for (long i = 0; i < 3 * w; ++i)
+            want.insert(want.end(), {0x56, 0x34, 0x12, 0xC0});
+        EXPECT_EQ(Render(true, vector, src, 9), want) << w;
+        for (std::size_t i = 3; i < want.size(); i += 4)
+            want[i] = 0x07;
+        EXPECT_EQ(Render(false, scalar, src, 9), want) << w;
+    }
+}
+
+TEST(Splash, BothPathsMatchTheModel)
+{
+    for (bool vector : {true, false}) {
+        SCOPED_TRACE(vector ? "vector" : "scalar");
+        model::ForEachFrameCase(
+            {1, 2, 3, 4, 5, 6, 7, 8, 9, 13, 16, 17, 63}, {1, 2, 3, 5, 9},
+            {{0, 0}, {8, 0}, {0, 12}}, {0u, 0xFFFFFFFFu, 4242u}, [&](const model::FrameCase& c) {
+                TestFrame src(c.width, c.height, c.srcPad, c.fill);
+                TestFrame dst(c.width, c.height, c.dstPad, c.fill + 1000);
+                const std::vector<unsigned char> before = dst.Pixels();
+                ASSERT_EQ(Render(vector, dst, src, c.seed),
+                          model::Splash(src, before, c.width, c.height, c.seed, vector));
+                ASSERT_TRUE(dst.PaddingIntact());
+                ASSERT_TRUE(src.PaddingIntact());
+            });
+    }
+}
+
+}  // namespace

@@ -1,0 +1,40 @@
+// The random field: sizing, reuse and refill.
+#include "velEffect/random/RandomField.h"
+
+#include "velEffect/Module.h"
+#include "velEffect/random/Random.h"
+
+#include <new>
+
+std::int32_t RandomFieldCount(long width, long height)
+{
+    const std::int64_t w = width;
+    const std::int64_t h = height;
+    // w * h > kMaxFieldPixels, asked without forming a product that could overflow.
+    if (w > 0 && h > kMaxFieldPixels / w)
+        throw std::bad_alloc();
+    return static_cast<std::int32_t>((2 * w * h + 15) / 16 * 16);
+}
+
+CRandomField::~CRandomField()
+{
+    delete[] randomValues;
+    randomValues = nullptr;
+}
+
+void CRandomField::PrepareRandomField(CSImage* dst, unsigned int seed)
+{
+    const std::int32_t count = RandomFieldCount(dst->Width(), dst->Height());
+    if (count != randomCount) {
+        delete[] randomValues;
+        randomValues = nullptr;
+        randomCount = count;
+    }
+    if (randomValues == nullptr)
+        randomValues = new std::int32_t[static_cast<std::size_t>(randomCount)]();
+
+    if (g_useVector)
+        FillRandom4(randomValues, randomCount, seed);
+    else
+        FillRandom(randomValues, randomCount, seed);
+}
