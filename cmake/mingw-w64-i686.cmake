@@ -26,7 +26,7 @@ if(VEL_WINE AND VEL_WINESERVER)
       WINEPREFIX=${CMAKE_BINARY_DIR}/wine
       WINEDEBUG=-all
       WINEDLLOVERRIDES=mscoree,mshtml=)
-  set(CMAKE_CROSSCOMPILING_EMULATOR env ${VEL_WINE_ENV} ${VEL_WINE})
+  set(CMAKE_CROSSCOMPILING_EMULATOR env ${VEL_WINE_ENV} sh ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh ${VEL_WINE})
 else()
   message(STATUS "Wine not found: the Windows tests build but cannot run here")
 endif()
