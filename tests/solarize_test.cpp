@@ -10,10 +10,7 @@ namespace {
 
 std::vector<unsigned char> Render(bool vector, TestFrame& dst, TestFrame& src)
 {
-    KernelPath path(vector);
-    CSolarizeEffect effect;
-    EXPECT_EQ(effect.OnRender(dst.get(), src.get(), 0, 0, 0, 0), 0);
-    return dst.Pixels();
+    return RenderOnPath<CSolarizeEffect>(vector, dst, src, 0);
 }
 
 TEST(Solarize, VectorAndScalarAgreeAndFollowTheRule)
