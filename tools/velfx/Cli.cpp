@@ -4,6 +4,7 @@
 #include "Errors.h"
 
 #include <climits>
+#include <limits>
 #include <vector>
 
 namespace velfx {
@@ -12,6 +13,7 @@ namespace {
 
 constexpr unsigned long long kMaxSeed = 0xFFFFFFFFull;
 constexpr unsigned long long kMaxThreads = 256;
+constexpr unsigned long long kMaxFrame = std::numeric_limits<std::uint64_t>::max();
 // Each side of a raw frame; the frame's byte count must also fit in a long.
 constexpr unsigned long long kMaxSide = 1ull << 20;
 
@@ -27,9 +29,11 @@ unsigned long long ParseNumber(const std::string& text, unsigned long long max,
     for (char c : text) {
         if (c < '0' || c > '9')
             throw UsageError(problem);
-        value = value * 10 + static_cast<unsigned>(c - '0');
-        if (value > max)
+        const unsigned digit = static_cast<unsigned>(c - '0');
+        // Checked before multiplying, so that a bound near 2^64 cannot wrap.
+        if (digit > max || value > (max - digit) / 10)
             throw UsageError(problem);
+        value = value * 10 + digit;
     }
     return value;
 }
@@ -61,6 +65,7 @@ struct Seen {
     bool seed = false;
     bool seedStep = false;
     bool threads = false;
+    bool firstFrame = false;
 };
 
 void RequireOperands(const std::vector<std::string>& operands, std::size_t least,
@@ -133,6 +138,13 @@ CommandLine ParseCommandLine(int argc, char** argv)
                 throw UsageError("--threads must be a number from 1 to " +
                                  std::to_string(kMaxThreads) + ", not '" + text + "'");
             seen.threads = true;
+        } else if (arg == "--first-frame") {
+            line.firstFrame = ParseNumber(takeValue(), kMaxFrame, "--first-frame");
+            seen.firstFrame = true;
+        } else if (arg == "--out-dir") {
+            line.outDir = takeValue();
+            if (line.outDir.empty())
+                throw UsageError("--out-dir needs a folder");
         } else if (arg == "--raw") {
             ParseFrameSize(takeValue(), line);
             line.raw = true;
@@ -156,26 +168,38 @@ CommandLine ParseCommandLine(int argc, char** argv)
 
     const std::string command = words.front();
     const std::vector<std::string> operands(words.begin() + 1, words.end());
-    const bool applyOptions = seen.seed || seen.seedStep || seen.threads || line.raw;
+    const bool applyOptions = seen.seed || seen.seedStep || seen.threads || seen.firstFrame ||
+                              line.raw || !line.outDir.empty();
     if (command == "apply") {
         line.command = Command::Apply;
         if (line.raw) {
+            if (!line.outDir.empty())
+                throw UsageError("--out-dir renders image files, not raw streams");
             RequireOperands(operands, 1, 3, "velfx apply EFFECT --raw WxH [INPUT|-] [OUTPUT|-]");
             line.input = operands.size() > 1 ? operands[1] : "-";
             line.output = operands.size() > 2 ? operands[2] : "-";
         } else {
-            if (seen.seedStep || seen.threads)
-                throw UsageError(std::string(seen.threads ? "--threads" : "--seed-step") +
+            if (seen.seedStep || seen.firstFrame)
+                throw UsageError(std::string(seen.firstFrame ? "--first-frame" : "--seed-step") +
                                  " applies to raw streams only (apply --raw WxH)");
-            RequireOperands(operands, 3, 3, "velfx apply EFFECT INPUT OUTPUT");
-            line.input = operands[1];
-            line.output = operands[2];
+            if (!line.outDir.empty()) {
+                RequireOperands(operands, 2, operands.size(),
+                                "velfx apply EFFECT --out-dir DIR IMAGE...");
+                line.images.assign(operands.begin() + 1, operands.end());
+            } else {
+                if (seen.threads)
+                    throw UsageError("--threads applies to raw streams and --out-dir batches "
+                                     "only");
+                RequireOperands(operands, 3, 3, "velfx apply EFFECT INPUT OUTPUT");
+                line.input = operands[1];
+                line.output = operands[2];
+            }
         }
         line.effect = operands[0];
     } else if (command == "list" || command == "demo") {
         if (applyOptions)
-            throw UsageError("--seed, --seed-step, --threads and --raw belong to apply, not " +
-                             command);
+            throw UsageError("--seed, --seed-step, --first-frame, --threads, --raw and --out-dir "
+                             "belong to apply, not " + command);
         if (command == "list") {
             line.command = Command::List;
             RequireOperands(operands, 0, 0, "velfx list");
@@ -196,8 +220,9 @@ const char* HelpText()
     return "usage:\n"
            "  velfx list\n"
            "  velfx apply EFFECT INPUT OUTPUT [--seed N]\n"
-           "  velfx apply EFFECT --raw WxH [--seed N] [--seed-step K] [--threads T]"
-           " [INPUT|-] [OUTPUT|-]\n"
+           "  velfx apply EFFECT --out-dir DIR [--seed N] [--threads T] IMAGE...\n"
+           "  velfx apply EFFECT --raw WxH [--seed N] [--seed-step K] [--first-frame F]\n"
+           "              [--threads T] [INPUT|-] [OUTPUT|-]\n"
            "  velfx demo [DIR]\n"
            "\n"
            "EFFECT is an index or a name from 'velfx list', in any case, with space, '-' and\n"
@@ -207,10 +232,18 @@ const char* HelpText()
            "by OUTPUT's extension (.png, .jpg, .jpeg). --seed N (0 to 4294967295, default 0)\n"
            "seeds the random effects.\n"
            "\n"
+           "apply --out-dir DIR renders every IMAGE to DIR under the IMAGE's own file name, in\n"
+           "the format that name's extension asks for, each with seed N. --threads T renders\n"
+           "T images at once (default: one per core). A failed image is reported and the rest\n"
+           "go on; the exit status is then 1. Names that clash, or an output that would\n"
+           "replace an input, stop the batch before anything is written.\n"
+           "\n"
            "apply --raw WxH renders a stream of W x H frames of 4-byte pixels (such as ffmpeg's\n"
            "bgra or rgba), back to back, from INPUT or stdin to OUTPUT or stdout. Frame i\n"
-           "renders with seed N + i x K (mod 2^32), K = --seed-step (default 1). --threads T\n"
-           "renders T frames at once (default: one per core); the output is the same.\n"
+           "renders with seed N + (F + i) x K (mod 2^32), K = --seed-step (default 1), F =\n"
+           "--first-frame (default 0), so a segment that starts at frame F of a video renders\n"
+           "as it would in one whole run. --threads T renders T frames at once (default: one\n"
+           "per core); the output is the same.\n"
            "\n"
            "demo writes a built-in test card, one PNG per effect and a contact sheet to DIR\n"
            "(default velfx-demo).\n"

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace velfx {
 
@@ -24,6 +25,10 @@ struct CommandLine {
     long height = 0;
     std::uint32_t seedStep = 1;
     unsigned threads = 0;  // 0: one per core
+    std::uint64_t firstFrame = 0;  // frame 0 of the stream is this frame of the whole video
+    // apply --out-dir: many images into one folder, each output named as its input
+    std::string outDir;
+    std::vector<std::string> images;
 
     // demo
     std::string demoDir = "velfx-demo";

@@ -226,9 +226,9 @@ private:
                 if (!WaitFor(lock, frame, State::Read))
                     return;
             }
-            // Only the frame index's low 32 bits matter to the seed, mod 2^32.
+            // Only the low 32 bits of the frame number matter to the seed, mod 2^32.
             const std::uint32_t seed =
-                m_job.seed + static_cast<std::uint32_t>(frame) * m_job.seedStep;
+                m_job.seed + static_cast<std::uint32_t>(m_job.firstFrame + frame) * m_job.seedStep;
             long result = 0;
             try {
                 result = effect->OnRender(&slot.dst, &slot.src, seed, 0, 0, 0);

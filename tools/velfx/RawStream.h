@@ -12,8 +12,9 @@ struct RawStreamJob {
     int effect = 0;
     long width = 0;
     long height = 0;
-    std::uint32_t seed = 0;      // frame i renders with seed + i * seedStep, mod 2^32
-    std::uint32_t seedStep = 1;
+    std::uint32_t seed = 0;      // frame i renders with seed + (firstFrame + i) * seedStep,
+    std::uint32_t seedStep = 1;  // mod 2^32
+    std::uint64_t firstFrame = 0;
     unsigned threads = 1;        // frames rendered at once, one effect object each
     std::string input = "-";     // "-": stdin
     std::string output = "-";    // "-": stdout

@@ -1,5 +1,6 @@
 // velfx: the command-line host of velEffect.eft. Turns the command line into one command and
 // every failure into one line on stderr and an exit status.
+#include "Batch.h"
 #include "Cli.h"
 #include "Demo.h"
 #include "EffectModule.h"
@@ -40,6 +41,20 @@ void ApplyToImage(const EffectModule& module, const CommandLine& line, int index
     WriteImage(line.output, format, result);
 }
 
+void ApplyToImages(const EffectModule& module, const CommandLine& line, int index)
+{
+    ImageBatchJob job;
+    job.effect = index;
+    job.seed = line.seed;
+    job.threads = line.threads != 0 ? line.threads : std::thread::hardware_concurrency();
+    job.outDir = line.outDir;
+    job.images = line.images;
+    const std::size_t failed = RenderImageBatch(module, job);
+    if (failed > 0)
+        throw Failure(std::to_string(failed) + " of " + std::to_string(job.images.size()) +
+                      " images failed");
+}
+
 void ApplyToStream(const EffectModule& module, const CommandLine& line, int index)
 {
     RawStreamJob job;
@@ -48,6 +63,7 @@ void ApplyToStream(const EffectModule& module, const CommandLine& line, int inde
     job.height = line.height;
     job.seed = line.seed;
     job.seedStep = line.seedStep;
+    job.firstFrame = line.firstFrame;
     job.threads = line.threads != 0 ? line.threads : std::thread::hardware_concurrency();
     if (job.threads == 0)
         job.threads = 1;
@@ -80,6 +96,8 @@ int Run(int argc, char** argv)
         const int index = module.Find(line.effect).index;
         if (line.raw)
             ApplyToStream(module, line, index);
+        else if (!line.outDir.empty())
+            ApplyToImages(module, line, index);
         else
             ApplyToImage(module, line, index);
         break;

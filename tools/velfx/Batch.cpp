@@ -1,0 +1,168 @@
+// Image batches: every name checked up front, then T workers, each with its own effect object,
+// take the next image until none is left. A worker holds one image at a time, so memory stays
+// at T images however many are given.
+#include "Batch.h"
+
+#include "Errors.h"
+#include "ImageFile.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <new>
+#include <set>
+#include <system_error>
+#include <thread>
+
+namespace velfx {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Planned {
+    std::string input;
+    std::string output;
+    ImageFormat format;
+};
+
+std::string Folded(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+// The path with links, "." and ".." resolved as far as it exists; as given when even that fails.
+fs::path Resolved(const std::string& path)
+{
+    std::error_code error;
+    fs::path resolved = fs::weakly_canonical(fs::absolute(path, error), error);
+    return error ? fs::path(path) : resolved;
+}
+
+std::vector<Planned> Plan(const ImageBatchJob& job)
+{
+    std::vector<Planned> plan;
+    std::map<std::string, const std::string*> byName;  // folded file name -> first image
+    std::set<fs::path> inputs;
+    for (const std::string& image : job.images)
+        inputs.insert(Resolved(image));
+
+    for (const std::string& image : job.images) {
+        const fs::path name = fs::path(image).filename();
+        if (name.empty() || name == "." || name == "..")
+            throw UsageError("'" + image + "' names no file");
+        const std::string output = (fs::path(job.outDir) / name).string();
+        ImageFormat format;
+        try {
+            format = FormatForOutput(name.string());
+        } catch (const UsageError&) {
+            throw UsageError("cannot tell the output format for '" + image +
+                             "': its name must end in .png, .jpg or .jpeg");
+        }
+        const auto [first, added] = byName.emplace(Folded(name.string()), &image);
+        if (!added)
+            throw UsageError("'" + *first->second + "' and '" + image +
+                             "' would both be written to " + output);
+        // Beyond the same path, a hard link to the input is the same file too.
+        std::error_code error;
+        if (inputs.count(Resolved(output)) != 0 || fs::equivalent(output, image, error))
+            throw UsageError("the output " + output + " would replace the input '" + image +
+                             "'");
+        plan.push_back({image, output, format});
+    }
+    return plan;
+}
+
+void RenderOne(CSEffect& effect, const Planned& image, std::uint32_t seed)
+{
+    CSImage source = ReadImage(image.input);
+    CSImage result(source.Width(), source.Height());
+    const long status = effect.OnRender(&result, &source, seed, 0, 0, 0);
+    if (status != 0)
+        throw Failure("the effect failed on " + image.input + " (result " +
+                      std::to_string(status) + ")");
+    WriteImage(image.output, image.format, result);
+}
+
+class Workers {
+public:
+    Workers(const std::vector<Planned>& plan, std::uint32_t seed) : m_plan(plan), m_seed(seed) {}
+
+    void Work(CSEffect* effect)
+    {
+        for (;;) {
+            const std::size_t next = m_next.fetch_add(1);
+            if (next >= m_plan.size())
+                return;
+            const Planned& image = m_plan[next];
+            try {
+                RenderOne(*effect, image, m_seed);
+            } catch (const Failure& failure) {
+                Report(failure.what());
+            } catch (const std::bad_alloc&) {
+                Report(image.input + ": out of memory");
+            } catch (const std::exception& error) {
+                Report(image.input + ": " + error.what());
+            }
+        }
+    }
+
+    std::size_t Failed() const { return m_failed; }
+
+private:
+    // A whole line in one call, so that lines from different workers never interleave.
+    void Report(const std::string& message)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::fflush(stdout);
+        std::fprintf(stderr, "velfx: %s\n", message.c_str());
+        ++m_failed;
+    }
+
+    const std::vector<Planned>& m_plan;
+    const std::uint32_t m_seed;
+    std::atomic<std::size_t> m_next{0};
+    std::mutex m_mutex;
+    std::size_t m_failed = 0;  // guarded by m_mutex, read once the workers have joined
+};
+
+}  // namespace
+
+std::size_t RenderImageBatch(const EffectModule& module, const ImageBatchJob& job)
+{
+    const std::vector<Planned> plan = Plan(job);
+    if (plan.empty())
+        return 0;
+
+    std::error_code error;
+    fs::create_directories(job.outDir, error);
+    if (error)
+        throw Failure("cannot create folder " + job.outDir + ": " + error.message());
+
+    const std::size_t count = std::min<std::size_t>(std::max(job.threads, 1u), plan.size());
+    std::vector<EffectModule::Effect> effects;
+    for (std::size_t i = 0; i < count; ++i)
+        effects.push_back(module.Create(job.effect));
+
+    Workers workers(plan, job.seed);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 1; i < count; ++i) {
+        try {
+            threads.emplace_back(&Workers::Work, &workers, effects[i].get());
+        } catch (const std::system_error&) {
+            break;  // the workers already started take the whole batch
+        }
+    }
+    workers.Work(effects[0].get());
+    for (std::thread& thread : threads)
+        thread.join();
+    return workers.Failed();
+}
+
+}  // namespace velfx

@@ -1,0 +1,29 @@
+// Many image files through one effect into one folder, several images at once.
+#pragma once
+
+#include "EffectModule.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace velfx {
+
+struct ImageBatchJob {
+    int effect = 0;
+    std::uint32_t seed = 0;  // every image renders with this seed
+    unsigned threads = 1;    // images in flight at once, one effect object each
+    std::string outDir;      // made, with its parents, when missing
+    std::vector<std::string> images;
+};
+
+// Each image goes to outDir under its own file name, in the format that name's extension asks
+// for. Before anything is read or written, throws UsageError when a name asks for no known
+// format, two images share a file name (letter case aside, as some file systems ignore it) or
+// an output would replace one of the images. Throws Failure when the folder cannot be made or
+// the effect cannot be created. Otherwise renders them all: an image that fails is reported
+// in one line on stderr, naming the file, and the others go on. Returns how many failed.
+std::size_t RenderImageBatch(const EffectModule& module, const ImageBatchJob& job);
+
+}  // namespace velfx
