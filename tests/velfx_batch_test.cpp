@@ -1,0 +1,436 @@
+// velfx for batches and render farms, end to end: many images into one folder, and a long raw
+// stream cut into segments rendered as separate jobs. Expected bytes come from the module
+// loaded directly.
+#include "LoadedModule.h"
+#include "RunProgram.h"
+
+#include <gtest/gtest.h>
+
+#include <png.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+struct Picture {
+    long width = 0;
+    long height = 0;
+    Bytes pixels;  // four bytes a pixel, rows back to back
+};
+
+Picture RandomPicture(long width, long height, unsigned fill)
+{
+    std::mt19937 random(fill);
+    Picture picture{width, height, Bytes(static_cast<std::size_t>(4 * width * height))};
+    for (unsigned char& byte : picture.pixels)
+        byte = static_cast<unsigned char>(random());
+    return picture;
+}
+
+std::string AsString(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+std::string ReadFile(const fs::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+void WritePng(const fs::path& path, Picture& picture)
+{
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    image.width = static_cast<png_uint_32>(picture.width);
+    image.height = static_cast<png_uint_32>(picture.height);
+    image.format = PNG_FORMAT_RGBA;
+    ASSERT_TRUE(png_image_write_to_file(&image, path.c_str(), 0, picture.pixels.data(), 0, nullptr))
+        << image.message;
+}
+
+Bytes ReadPngPixels(const fs::path& path)
+{
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) {
+        ADD_FAILURE() << path << ": " << image.message;
+        return {};
+    }
+    image.format = PNG_FORMAT_RGBA;
+    Bytes pixels(PNG_IMAGE_SIZE(image));
+    EXPECT_TRUE(png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr))
+        << image.message;
+    return pixels;
+}
+
+// Every path under `dir` with its content, to show that nothing was touched.
+std::vector<std::string> Snapshot(const fs::path& dir)
+{
+    std::vector<std::string> entries;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        std::string line = entry.path().string();
+        if (entry.is_regular_file() && !entry.is_symlink())
+            line += "=" + ReadFile(entry.path());
+        entries.push_back(line);
+    }
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::string::size_type start = 0;
+    for (std::string::size_type end; (end = text.find('\n', start)) != std::string::npos;
+         start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    if (start < text.size())
+        lines.push_back(text.substr(start));
+    return lines;
+}
+
+class VelfxBatchTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (fs::path(::testing::TempDir()) / "velfx-batch-XXXXXX").string();
+        ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
+        dir = pattern;
+        // Effects whose bytes depend on the seed: the ones that show seeds are right.
+        const Picture probe = RandomPicture(9, 5, 1);
+        for (int i = 0; i < module.GetEffectCount(); ++i) {
+            if (!EffectHandle(module, i))
+                continue;
+            creatable.push_back(i);
+            if (Render(i, probe, 1) != Render(i, probe, 2))
+                seeded.push_back(i);
+        }
+        ASSERT_FALSE(seeded.empty());
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    static ProgramResult Velfx(const std::vector<std::string>& args,
+                               const std::string& input = std::string())
+    {
+        return RunProgram(VELFX_PATH, args, input);
+    }
+
+    Bytes Render(int index, const Picture& picture, std::uint32_t seed) const
+    {
+        EffectHandle effect(module, index);
+        Bytes source = picture.pixels;
+        Bytes result(source.size());
+        CSImage src(source.data(), picture.width, picture.height, 4 * picture.width);
+        CSImage dst(result.data(), picture.width, picture.height, 4 * picture.width);
+        EXPECT_EQ(effect->OnRender(&dst, &src, seed, 0, 0, 0), 0);
+        return result;
+    }
+
+    // Frame i of `frames` rendered with seed + i * step, mod 2^32, back to back.
+    std::string RenderStream(int index, const std::vector<Picture>& frames, std::uint32_t seed,
+                             std::uint32_t step) const
+    {
+        std::string stream;
+        for (std::size_t i = 0; i < frames.size(); ++i)
+            stream += AsString(Render(index, frames[i], seed + static_cast<std::uint32_t>(i) * step));
+        return stream;
+    }
+
+    LoadedModule module;
+    std::vector<int> creatable;
+    std::vector<int> seeded;
+    fs::path dir;
+};
+
+TEST_F(VelfxBatchTest, RendersEveryImageUnderItsOwnNameWithOneSeed)
+{
+    // Pictures of different sizes in two folders; the .jpg holds a PNG, as the content decides
+    // how an input is read and the name how its output is written.
+    const struct {
+        const char* path;
+        long width, height;
+    } images[] = {{"a/one.png", 13, 7}, {"a/two.PNG", 5, 9},  {"b/three.png", 1, 1},
+                  {"b/four.png", 64, 3}, {"b/five.jpg", 16, 16}};
+    fs::create_directories(dir / "a");
+    fs::create_directories(dir / "b");
+    std::vector<Picture> pictures;
+    std::vector<std::string> inputs;
+    for (const auto& image : images) {
+        pictures.push_back(RandomPicture(image.width, image.height, 10 + unsigned(inputs.size())));
+        WritePng(dir / image.path, pictures.back());
+        inputs.push_back((dir / image.path).string());
+    }
+
+    for (const char* threads : {"1", "3", "16"}) {
+        for (int index : creatable) {
+            const fs::path out = dir / ("out-" + std::to_string(index) + "-" + threads) / "new";
+            std::vector<std::string> args = {"apply",     std::to_string(index), "--out-dir",
+                                             out.string(), "--seed",           "3000000000",
+                                             "--threads", threads};
+            args.insert(args.end(), inputs.begin(), inputs.end());
+            const std::string what = "effect " + std::to_string(index) + ", threads " + threads;
+            const ProgramResult result = Velfx(args);
+            ASSERT_EQ(result.status, 0) << what << ": " << result.err;
+            EXPECT_EQ(result.err, "") << what;
+            EXPECT_EQ(result.out, "") << what;
+
+            std::vector<std::string> written;
+            for (const auto& entry : fs::directory_iterator(out))
+                written.push_back(entry.path().filename().string());
+            std::sort(written.begin(), written.end());
+            EXPECT_EQ(written, (std::vector<std::string>{"five.jpg", "four.png", "one.png",
+                                                         "three.png", "two.PNG"}))
+                << what << ": one output per input, nothing else";
+            for (std::size_t i = 0; i < pictures.size(); ++i) {
+                const fs::path output = out / fs::path(images[i].path).filename();
+                if (output.extension() == ".jpg") {
+                    EXPECT_EQ(ReadFile(output).substr(0, 3), "\xFF\xD8\xFF") << what;
+                    continue;
+                }
+                EXPECT_TRUE(ReadPngPixels(output) == Render(index, pictures[i], 3000000000u))
+                    << what << ": " << output;
+            }
+        }
+    }
+}
+
+TEST_F(VelfxBatchTest, ReportsEachFailedImageAndRendersTheRest)
+{
+    const std::string index = std::to_string(creatable.front());
+    Picture first = RandomPicture(6, 4, 1), second = RandomPicture(3, 8, 2);
+    WritePng(dir / "first.png", first);
+    WritePng(dir / "second.png", second);
+    const std::string png = ReadFile(dir / "first.png");
+    WriteFile(dir / "damaged.png", png.substr(0, png.size() / 2));
+    WriteFile(dir / "notes.jpg", "not a picture\n");
+    fs::create_directories(dir / "out");
+    WriteFile(dir / "out" / "damaged.png", "old");
+    const std::string d = dir.string() + "/";
+
+    for (const char* threads : {"1", "4"}) {
+        const ProgramResult result =
+            Velfx({"apply", index, "--out-dir", d + "out", "--threads", threads, d + "first.png",
+                   d + "missing.png", d + "damaged.png", d + "notes.jpg", d + "second.png"});
+        EXPECT_EQ(result.status, 1) << threads;
+        std::vector<std::string> lines = Lines(result.err);
+        ASSERT_EQ(lines.size(), 4u) << threads << ":\n" << result.err;
+        EXPECT_EQ(lines.back(), "velfx: 3 of 5 images failed");
+        lines.pop_back();
+        // Workers finish in any order; each failure has a line of its own naming its file.
+        for (const char* name : {"missing.png", "damaged.png", "notes.jpg"}) {
+            const auto count = std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+                return line.rfind("velfx: ", 0) == 0 && line.find(d + name) != std::string::npos;
+            });
+            EXPECT_EQ(count, 1) << threads << ": " << name << " in:\n" << result.err;
+        }
+        EXPECT_TRUE(ReadPngPixels(dir / "out" / "first.png") == Render(creatable.front(), first, 0));
+        EXPECT_TRUE(ReadPngPixels(dir / "out" / "second.png") ==
+                    Render(creatable.front(), second, 0));
+        EXPECT_EQ(ReadFile(dir / "out" / "damaged.png"), "old") << "a failure keeps the old file";
+        std::vector<std::string> written;
+        for (const auto& entry : fs::directory_iterator(dir / "out"))
+            written.push_back(entry.path().filename().string());
+        std::sort(written.begin(), written.end());
+        EXPECT_EQ(written, (std::vector<std::string>{"damaged.png", "first.png", "second.png"}))
+            << "no temporary file left behind";
+    }
+
+    // A folder that cannot be made stops the batch as a whole.
+    const ProgramResult result =
+        Velfx({"apply", index, "--out-dir", d + "first.png/sub", d + "second.png"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(Lines(result.err).size(), 1u) << result.err;
+    EXPECT_NE(result.err.find("cannot create folder " + d + "first.png/sub"), std::string::npos)
+        << result.err;
+}
+
+TEST_F(VelfxBatchTest, RefusesClashesAndOverwritesBeforeWritingAnything)
+{
+    Picture picture = RandomPicture(4, 4, 1);
+    fs::create_directories(dir / "a");
+    fs::create_directories(dir / "b");
+    fs::create_directories(dir / "linked");
+    WritePng(dir / "a" / "x.png", picture);
+    WritePng(dir / "b" / "x.png", picture);
+    WritePng(dir / "b" / "X.PNG", picture);
+    WritePng(dir / "b" / "y.png", picture);
+    fs::create_directory_symlink(dir / "a", dir / "alias");
+    fs::create_hard_link(dir / "a" / "x.png", dir / "linked" / "x.png");
+    const std::string d = dir.string() + "/";
+    const std::string out = d + "out";
+
+    const struct {
+        std::vector<std::string> args;  // after "apply 1"
+        std::string fragment;
+    } cases[] = {
+        {{"--out-dir", out, d + "a/x.png", d + "b/y.png", d + "b/x.png"},
+         "'" + d + "a/x.png' and '" + d + "b/x.png' would both be written to " + out + "/x.png"},
+        {{"--out-dir", out, d + "b/x.png", d + "b/X.PNG"}, "would both be written"},
+        {{"--out-dir", out, d + "a/x.png", d + "a/x.png"}, "would both be written"},
+        {{"--out-dir", d + "a", d + "b/y.png", d + "a/x.png"},
+         "the output " + d + "a/x.png would replace the input '" + d + "a/x.png'"},
+        {{"--out-dir", d + "b/../a/.", d + "a/x.png"}, "would replace the input"},
+        {{"--out-dir", d + "alias", d + "a/x.png"}, "would replace the input"},
+        {{"--out-dir", d + "linked", d + "a/x.png"}, "would replace the input"},
+        {{"--out-dir", out, d + "a/x.png", d + "a/x.bmp"}, "'" + d + "a/x.bmp'"},
+        {{"--out-dir", out, d + "a/x"}, "must end in .png, .jpg or .jpeg"},
+        {{"--out-dir", out, d + "a/"}, "'" + d + "a/' names no file"},
+        {{"--out-dir", out, d + ".."}, "names no file"},
+        {{"--out-dir", out}, "missing operand"},
+        {{"--out-dir", "", d + "a/x.png"}, "--out-dir needs a folder"},
+        {{"--out-dir", out, "--raw", "4x4"}, "--out-dir"},
+        {{"--out-dir", out, "--seed-step", "2", d + "a/x.png"}, "--seed-step"},
+        {{"--out-dir", out, "--first-frame", "2", d + "a/x.png"}, "--first-frame"},
+        {{"--first-frame", "2", d + "a/x.png", out + ".png"}, "--first-frame"},
+        {{"--threads", "2", d + "a/x.png", out + ".png"}, "--threads"},
+    };
+    const std::vector<std::string> before = Snapshot(dir);
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"apply", "1"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        std::string what;
+        for (const std::string& arg : c.args)
+            what += arg + " ";
+        const ProgramResult result = Velfx(args);
+        EXPECT_EQ(result.status, 2) << what << "\n" << result.err;
+        EXPECT_EQ(result.err.rfind("velfx: ", 0), 0u) << what << ": " << result.err;
+        EXPECT_EQ(Lines(result.err).size(), 1u) << what << ": " << result.err;
+        EXPECT_NE(result.err.find(c.fragment), std::string::npos)
+            << what << ": expected '" << c.fragment << "' in: " << result.err;
+        EXPECT_EQ(Snapshot(dir), before) << what << ": nothing may be written";
+    }
+}
+
+// Frame i of a run that starts at frame F renders with seed N + (F + i) x K, mod 2^32. The
+// seeds below are worked out by hand from that rule.
+TEST_F(VelfxBatchTest, FirstFrameSeedsEachFrameAsInTheWholeVideo)
+{
+    const struct {
+        const char* seed;
+        const char* step;
+        const char* first;
+        std::uint32_t seeds[3];  // of frames 0, 1, 2
+        const char* threads;
+    } cases[] = {
+        {"10", "3", "5", {25, 28, 31}, "1"},
+        {"10", "3", "0", {10, 13, 16}, "3"},
+        {"4294967295", "2", "2147483648", {4294967295u, 1, 3}, "2"},  // (F + i) x K passes 2^32
+        {"0", "1", "4294967295", {4294967295u, 0, 1}, "3"},           // F + i passes 2^32
+        {"7", "1000003", "18446744073709551615", {4293967300u, 7, 1000010}, "1"},  // and 2^64
+        {"100", "0", "12345", {100, 100, 100}, "2"},
+    };
+    std::vector<Picture> frames;
+    std::string input;
+    for (unsigned i = 0; i < 3; ++i) {
+        frames.push_back(RandomPicture(13, 7, 20 + i));
+        input += AsString(frames.back().pixels);
+    }
+    for (const auto& c : cases) {
+        for (int index : seeded) {
+            std::string expected;
+            for (int i = 0; i < 3; ++i)
+                expected += AsString(Render(index, frames[i], c.seeds[i]));
+            const ProgramResult result =
+                Velfx({"apply", std::to_string(index), "--raw", "13x7", "--seed", c.seed,
+                       "--seed-step", c.step, "--first-frame", c.first, "--threads", c.threads},
+                      input);
+            const std::string what = "effect " + std::to_string(index) + ", seed " + c.seed +
+                                     ", step " + c.step + ", first frame " + c.first;
+            EXPECT_EQ(result.status, 0) << what << ": " << result.err;
+            EXPECT_TRUE(result.out == expected) << what;
+        }
+    }
+    for (const char* bad : {"18446744073709551616", "-1", "1e3", ""}) {
+        const ProgramResult result = Velfx({"apply", "0", "--raw", "13x7", "--first-frame", bad});
+        EXPECT_EQ(result.status, 2) << bad;
+        EXPECT_NE(result.err.find("--first-frame"), std::string::npos) << bad << ": " << result.err;
+    }
+}
+
+// The segment commands of the README, with a small frame: each job cuts its frames out of the
+// stream with dd and renders them from their place in the whole video.
+class VelfxSegmentTest : public VelfxBatchTest {
+protected:
+    static constexpr long kWidth = 9, kHeight = 5;
+    static constexpr int kFrames = 23, kPerSegment = 5;  // the last segment is short
+
+    // Runs `jobs` (a shell script) in `dir` with velfx on the PATH and W, H, N set, then
+    // checks that the segments put together are the whole stream, rendered frame by frame.
+    void RunSegments(const std::string& jobs)
+    {
+        std::vector<Picture> frames;
+        std::string input;
+        for (int i = 0; i < kFrames; ++i) {
+            frames.push_back(RandomPicture(kWidth, kHeight, 200 + unsigned(i)));
+            input += AsString(frames.back().pixels);
+        }
+        WriteFile(dir / "in.raw", input);
+        const std::string script =
+            "set -e\ncd \"$1\"\nPATH=\"$2:$PATH\"\n"
+            "W=" + std::to_string(kWidth) + " H=" + std::to_string(kHeight) +
+            " N=" + std::to_string(kPerSegment) + "\n"
+            "FRAME=$((W * H * 4))\n"
+            "LAST=$(( $(stat -c %s in.raw) / FRAME - 1 ))\n" +
+            jobs +
+            "cat seg-*.raw > out.raw\n";
+        const ProgramResult result = RunProgram(
+            "/bin/sh", {"-c", script, "sh", dir.string(), fs::path(VELFX_PATH).parent_path().string()});
+        ASSERT_EQ(result.status, 0) << result.out << result.err;
+        EXPECT_EQ(result.err, "");
+        std::size_t segments = 0;
+        for (const auto& entry : fs::directory_iterator(dir))
+            segments += entry.path().filename().string().rfind("seg-", 0) == 0;
+        EXPECT_EQ(segments, std::size_t((kFrames + kPerSegment - 1) / kPerSegment));
+        EXPECT_TRUE(ReadFile(dir / "out.raw") == RenderStream(0, frames, 7, 1))
+            << "the segments together are one whole run";
+    }
+};
+
+TEST_F(VelfxSegmentTest, GnuParallelJobsConcatenateToOneWholeRun)
+{
+    const bool found = RunProgram("/bin/sh", {"-c", "command -v parallel"}).status == 0;
+    if (!found) {
+        const char* ci = std::getenv("CI");
+        if (ci != nullptr && std::string(ci) == "true")
+            FAIL() << "GNU parallel is missing (apt-get install parallel)";
+        GTEST_SKIP() << "GNU parallel is not installed (apt-get install parallel); skipped";
+    }
+    ASSERT_NE(std::find(creatable.begin(), creatable.end(), 0), creatable.end());
+    RunSegments(
+        "seq -w 0 $N $LAST | parallel \"dd if=in.raw bs=$FRAME skip={} count=$N iflag=fullblock "
+        "status=none |\n"
+        "  velfx apply film-gain --raw ${W}x$H --seed 7 --first-frame {} --threads 1 - "
+        "seg-{}.raw\"\n");
+}
+
+TEST_F(VelfxSegmentTest, BackgroundJobsConcatenateToOneWholeRun)
+{
+    ASSERT_NE(std::find(creatable.begin(), creatable.end(), 0), creatable.end());
+    RunSegments(
+        "for F in $(seq -w 0 $N $LAST); do\n"
+        "  dd if=in.raw bs=$FRAME skip=$F count=$N iflag=fullblock status=none |\n"
+        "    velfx apply film-gain --raw ${W}x$H --seed 7 --first-frame $F --threads 1 - "
+        "seg-$F.raw &\n"
+        "done\n"
+        "wait\n");
+}
+
+}  // namespace
