@@ -272,7 +272,10 @@ TEST_F(VelfxBatchTest, RefusesClashesAndOverwritesBeforeWritingAnything)
     WritePng(dir / "b" / "x.png", picture);
     WritePng(dir / "b" / "X.PNG", picture);
     WritePng(dir / "b" / "y.png", picture);
+    fs::create_directories(dir / "c");
+    WritePng(dir / "c" / "x.png", picture);
     fs::create_directory_symlink(dir / "a", dir / "alias");
+    fs::create_symlink(dir / "a" / "x.png", dir / "b" / "link.png");
     fs::create_hard_link(dir / "a" / "x.png", dir / "linked" / "x.png");
     const std::string d = dir.string() + "/";
     const std::string out = d + "out";
@@ -290,6 +293,9 @@ TEST_F(VelfxBatchTest, RefusesClashesAndOverwritesBeforeWritingAnything)
         {{"--out-dir", d + "b/../a/.", d + "a/x.png"}, "would replace the input"},
         {{"--out-dir", d + "alias", d + "a/x.png"}, "would replace the input"},
         {{"--out-dir", d + "linked", d + "a/x.png"}, "would replace the input"},
+        // Another input, through a link of another name.
+        {{"--out-dir", d + "a", d + "b/link.png", d + "c/x.png"},
+         "the output " + d + "a/x.png would replace the input '" + d + "b/link.png'"},
         {{"--out-dir", out, d + "a/x.png", d + "a/x.bmp"}, "'" + d + "a/x.bmp'"},
         {{"--out-dir", out, d + "a/x"}, "must end in .png, .jpg or .jpeg"},
         {{"--out-dir", out, d + "a/"}, "'" + d + "a/' names no file"},

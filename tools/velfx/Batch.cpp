@@ -14,7 +14,6 @@
 #include <map>
 #include <mutex>
 #include <new>
-#include <set>
 #include <system_error>
 #include <thread>
 
@@ -41,17 +40,20 @@ std::string Folded(std::string text)
 fs::path Resolved(const std::string& path)
 {
     std::error_code error;
-    fs::path resolved = fs::weakly_canonical(fs::absolute(path, error), error);
-    return error ? fs::path(path) : resolved;
+    const fs::path absolute = fs::absolute(path, error);
+    if (error)
+        return path;
+    const fs::path resolved = fs::weakly_canonical(absolute, error);
+    return error ? absolute : resolved;
 }
 
 std::vector<Planned> Plan(const ImageBatchJob& job)
 {
     std::vector<Planned> plan;
     std::map<std::string, const std::string*> byName;  // folded file name -> first image
-    std::set<fs::path> inputs;
+    std::map<fs::path, const std::string*> inputs;  // resolved path -> image
     for (const std::string& image : job.images)
-        inputs.insert(Resolved(image));
+        inputs.emplace(Resolved(image), &image);
 
     for (const std::string& image : job.images) {
         const fs::path name = fs::path(image).filename();
@@ -69,11 +71,12 @@ std::vector<Planned> Plan(const ImageBatchJob& job)
         if (!added)
             throw UsageError("'" + *first->second + "' and '" + image +
                              "' would both be written to " + output);
-        // Beyond the same path, a hard link to the input is the same file too.
+        // Beyond the same path, a hard link to its own input is the same file too.
+        const auto replaced = inputs.find(Resolved(output));
         std::error_code error;
-        if (inputs.count(Resolved(output)) != 0 || fs::equivalent(output, image, error))
-            throw UsageError("the output " + output + " would replace the input '" + image +
-                             "'");
+        if (replaced != inputs.end() || fs::equivalent(output, image, error))
+            throw UsageError("the output " + output + " would replace the input '" +
+                             (replaced != inputs.end() ? *replaced->second : image) + "'");
         plan.push_back({image, output, format});
     }
     return plan;
