@@ -150,7 +150,8 @@ protected:
     {
         std::string stream;
         for (std::size_t i = 0; i < frames.size(); ++i)
-            stream += AsString(Render(index, frames[i], seed + static_cast<std::uint32_t>(i) * step));
+            stream +=
+                AsString(Render(index, frames[i], seed + static_cast<std::uint32_t>(i) * step));
         return stream;
     }
 
@@ -236,12 +237,14 @@ TEST_F(VelfxBatchTest, ReportsEachFailedImageAndRendersTheRest)
         lines.pop_back();
         // Workers finish in any order; each failure has a line of its own naming its file.
         for (const char* name : {"missing.png", "damaged.png", "notes.jpg"}) {
-            const auto count = std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
-                return line.rfind("velfx: ", 0) == 0 && line.find(d + name) != std::string::npos;
-            });
+            const auto count =
+                std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+                    return line.rfind("velfx: ", 0) == 0 && line.find(d + name) != std::string::npos;
+                });
             EXPECT_EQ(count, 1) << threads << ": " << name << " in:\n" << result.err;
         }
-        EXPECT_TRUE(ReadPngPixels(dir / "out" / "first.png") == Render(creatable.front(), first, 0));
+        EXPECT_TRUE(ReadPngPixels(dir / "out" / "first.png") ==
+                    Render(creatable.front(), first, 0));
         EXPECT_TRUE(ReadPngPixels(dir / "out" / "second.png") ==
                     Render(creatable.front(), second, 0));
         EXPECT_EQ(ReadFile(dir / "out" / "damaged.png"), "old") << "a failure keeps the old file";
@@ -397,8 +400,9 @@ protected:
             "LAST=$(( $(stat -c %s in.raw) / FRAME - 1 ))\n" +
             jobs +
             "cat seg-*.raw > out.raw\n";
-        const ProgramResult result = RunProgram(
-            "/bin/sh", {"-c", script, "sh", dir.string(), fs::path(VELFX_PATH).parent_path().string()});
+        const std::string bin = fs::path(VELFX_PATH).parent_path().string();
+        const ProgramResult result =
+            RunProgram("/bin/sh", {"-c", script, "sh", dir.string(), bin});
         ASSERT_EQ(result.status, 0) << result.out << result.err;
         EXPECT_EQ(result.err, "");
         std::size_t segments = 0;
