@@ -237,9 +237,10 @@ TEST_F(VelfxBatchTest, ReportsEachFailedImageAndRendersTheRest)
         lines.pop_back();
         // Workers finish in any order; each failure has a line of its own naming its file.
         for (const char* name : {"missing.png", "damaged.png", "notes.jpg"}) {
+            const std::string file = d + name;
             const auto count =
                 std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
-                    return line.rfind("velfx: ", 0) == 0 && line.find(d + name) != std::string::npos;
+                    return line.rfind("velfx: ", 0) == 0 && line.find(file) != std::string::npos;
                 });
             EXPECT_EQ(count, 1) << threads << ": " << name << " in:\n" << result.err;
         }
