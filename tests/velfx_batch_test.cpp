@@ -9,6 +9,8 @@
 #include <png.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -17,7 +19,12 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -93,6 +100,30 @@ std::vector<std::string> Snapshot(const fs::path& dir)
     }
     std::sort(entries.begin(), entries.end());
     return entries;
+}
+
+// Opens the pipe `fifo` for writing as soon as a reader has it open; -1 if none does in time.
+int OpenOnceRead(const fs::path& fifo, std::chrono::milliseconds patience)
+{
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    for (;;) {
+        const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0 || errno != ENXIO || std::chrono::steady_clock::now() >= deadline)
+            return fd;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+void WriteAndClose(int fd, const std::string& bytes)
+{
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
+        if (put <= 0)
+            break;
+        done += static_cast<std::size_t>(put);
+    }
+    close(fd);
 }
 
 std::vector<std::string> Lines(const std::string& text)
@@ -264,6 +295,70 @@ TEST_F(VelfxBatchTest, ReportsEachFailedImageAndRendersTheRest)
     EXPECT_EQ(Lines(result.err).size(), 1u) << result.err;
     EXPECT_NE(result.err.find("cannot create folder " + d + "first.png/sub"), std::string::npos)
         << result.err;
+}
+
+TEST_F(VelfxBatchTest, HoldsNoMoreThanTImagesAtOnce)
+{
+    // The images are pipes fed by the test: an image is in flight from the moment velfx opens
+    // its pipe until the test closes it, so the pipes velfx has open are the images it holds.
+    constexpr int kImages = 4;
+    const auto patience = std::chrono::seconds(20);
+    Picture picture = RandomPicture(5, 3, 1);
+    WritePng(dir / "source.png", picture);
+    const std::string png = ReadFile(dir / "source.png");
+    std::vector<fs::path> pipes;
+    std::vector<std::string> args = {"apply",     std::to_string(creatable.front()),
+                                     "--out-dir", (dir / "out").string(),
+                                     "--threads", "2"};
+    for (int i = 0; i < kImages; ++i) {
+        pipes.push_back(dir / ("in" + std::to_string(i) + ".png"));
+        ASSERT_EQ(mkfifo(pipes.back().c_str(), 0600), 0);
+        args.push_back(pipes.back().string());
+    }
+    ProgramResult result;
+    std::thread run([&] { result = Velfx(args); });
+
+    std::vector<int> held(kImages, -1);
+    std::vector<bool> fed(kImages, false);
+    auto take = [&](int i) {
+        held[i] = OpenOnceRead(pipes[i], patience);
+        EXPECT_GE(held[i], 0) << "velfx never opened image " << i;
+    };
+    auto feed = [&](int i) {
+        if (held[i] >= 0)
+            WriteAndClose(held[i], png);
+        fed[i] = true;
+    };
+    // Opening an image velfx has not opened yet fails; one it has is fed, so that it goes on.
+    auto expectUnopened = [&](int i) {
+        const int fd = open(pipes[i].c_str(), O_WRONLY | O_NONBLOCK);
+        EXPECT_LT(fd, 0) << "image " << i << " is open while two others are in flight";
+        if (fd >= 0) {
+            WriteAndClose(fd, png);
+            fed[i] = true;
+        }
+    };
+    take(0);
+    take(1);
+    expectUnopened(2);
+    expectUnopened(3);
+    feed(0);  // one image done: its worker takes the next
+    if (!fed[2]) {
+        take(2);
+        expectUnopened(3);
+    }
+    for (int i = 1; i < kImages; ++i) {
+        if (!fed[i] && held[i] < 0)
+            take(i);
+        if (!fed[i])
+            feed(i);
+    }
+    run.join();
+    EXPECT_EQ(result.status, 0) << result.err;
+    for (const fs::path& pipe : pipes)
+        EXPECT_TRUE(ReadPngPixels(dir / "out" / pipe.filename()) ==
+                    Render(creatable.front(), picture, 0))
+            << pipe;
 }
 
 TEST_F(VelfxBatchTest, RefusesClashesAndOverwritesBeforeWritingAnything)
