@@ -127,10 +127,11 @@ protected:
         return RunProgram("/usr/bin/env", all);
     }
 
-    ProgramResult Ffmpeg(const std::string& ffmpeg, const std::string& filters, long width,
-                         long height, const fs::path& input, const std::string& graph) const
+    ProgramResult Ffmpeg(const std::string& ffmpeg, const std::vector<std::string>& environment,
+                         long width, long height, const fs::path& input,
+                         const std::string& graph) const
     {
-        return RunWith({"FREI0R_PATH=" + filters}, ffmpeg,
+        return RunWith(environment, ffmpeg,
                        {"-nostdin", "-v", "error", "-f", "rawvideo", "-pix_fmt", "rgba", "-s",
                         std::to_string(width) + "x" + std::to_string(height), "-r", "25", "-i",
                         input.string(), "-vf", graph, "-f", "rawvideo", "-pix_fmt", "rgba", "-"});
@@ -164,8 +165,8 @@ protected:
     }
 
     // Runs gst-launch-1.0 on the raw frames with `element` and returns what reaches the file.
-    std::string Gst(const std::string& gst, const std::string& filters, long width, long height,
-                    const fs::path& input, const std::vector<std::string>& element) const
+    std::string Gst(const std::string& gst, std::vector<std::string> environment, long width,
+                    long height, const fs::path& input, const std::vector<std::string>& element)
     {
         const fs::path out = dir / "gst-out.raw";
         std::vector<std::string> args = {
@@ -176,16 +177,21 @@ protected:
         for (const std::string& arg : {std::string("!"), std::string("filesink"),
                                        "location=" + out.string()})
             args.push_back(arg);
-        // A registry of the test's own: built for this FREI0R_PATH, shared with no other run.
-        const ProgramResult result = RunWith(
-            {"FREI0R_PATH=" + filters, "GST_REGISTRY=" + (dir / "gst-registry.bin").string()},
-            gst, args);
+        // A registry of the run's own, shared with no other test and no other filter folder.
+        environment.push_back("GST_REGISTRY=" +
+                              (dir / ("gst-registry-" + std::to_string(++registries) + ".bin"))
+                                  .string());
+        const ProgramResult result = RunWith(environment, gst, args);
         EXPECT_EQ(result.status, 0) << result.err;
         return ReadFile(out);
     }
 
     fs::path dir;
+    int registries = 0;
 };
+
+// The filters of the build tree, as every test but the install one finds them.
+const std::vector<std::string> kBuildTree = {"FREI0R_PATH=" + kFilters};
 
 // ffmpeg 5.1 hands frei0r rows padded to 64 bytes, so the width is a multiple of 16.
 TEST_F(Frei0rHostTest, FfmpegMatchesVelfx)
@@ -198,7 +204,7 @@ TEST_F(Frei0rHostTest, FfmpegMatchesVelfx)
         // ffmpeg passes filter_params unclamped: 7 is seed 7.
         const std::string graph =
             std::string("frei0r=") + filter.file + (filter.random ? ":7" : "");
-        const ProgramResult result = Ffmpeg(ffmpeg, kFilters, kWidth, kHeight, dir / "in.raw", graph);
+        const ProgramResult result = Ffmpeg(ffmpeg, kBuildTree, kWidth, kHeight, dir / "in.raw", graph);
         ASSERT_EQ(result.status, 0) << graph << ": " << result.err;
         EXPECT_EQ(result.out.size(), input.size()) << graph;
         EXPECT_TRUE(result.out == Velfx(filter, kWidth, kHeight, input, "7")) << graph;
@@ -214,8 +220,8 @@ TEST_F(Frei0rHostTest, FfmpegAnimatedIsReproducibleAndMovesWithTime)
     const std::string frame = RandomFrames(kWidth, kHeight, 1, 2);
     WriteFile(dir / "in.raw", frame + frame + frame + frame);
     for (const char* graph : {"frei0r=vel-film-gain:7|y", "setpts=0/0,frei0r=vel-film-gain:7|y,setpts=N"}) {
-        const ProgramResult first = Ffmpeg(ffmpeg, kFilters, kWidth, kHeight, dir / "in.raw", graph);
-        const ProgramResult second = Ffmpeg(ffmpeg, kFilters, kWidth, kHeight, dir / "in.raw", graph);
+        const ProgramResult first = Ffmpeg(ffmpeg, kBuildTree, kWidth, kHeight, dir / "in.raw", graph);
+        const ProgramResult second = Ffmpeg(ffmpeg, kBuildTree, kWidth, kHeight, dir / "in.raw", graph);
         ASSERT_EQ(first.status, 0) << graph << ": " << first.err;
         EXPECT_TRUE(first.out == second.out) << graph << ": two runs, the same bytes";
         const std::vector<std::string> frames = Frames(first.out, frame.size());
@@ -239,7 +245,7 @@ TEST_F(Frei0rHostTest, MeltMatchesVelfx)
         std::vector<std::string> args = {avi.string(), "-filter", std::string("frei0r.") + filter.file};
         if (filter.random)
             args.push_back("seed=7");
-        const std::string out = Melt(melt, {"FREI0R_PATH=" + kFilters}, args);
+        const std::string out = Melt(melt, kBuildTree, args);
         EXPECT_EQ(out.size(), input.size()) << filter.file;
         EXPECT_TRUE(out == Velfx(filter, kWidth, kHeight, input, "7")) << filter.file;
     }
@@ -282,14 +288,14 @@ TEST_F(Frei0rHostTest, MeltAnimatedRepeatsTimesRenderedTwice)
         const std::vector<std::string> args = {
             avi.string(), "in=2", "out=3", "-attach-cut", filter, "seed=7", "animated=1",
             avi.string(), "in=0", "out=5", "-attach-cut", filter, "seed=7", "animated=1"};
-        const std::string out = Melt(melt, {"FREI0R_PATH=" + kFilters}, args);
+        const std::string out = Melt(melt, kBuildTree, args);
         const std::vector<std::string> frames = Frames(out, frame.size());
         ASSERT_EQ(frames.size(), 8u) << file;
         EXPECT_TRUE(frames[2] == frames[0]) << file << ": time 0 twice";
         EXPECT_TRUE(frames[3] == frames[1]) << file << ": time 1 twice";
         for (std::size_t i = 3; i < frames.size(); ++i)
             EXPECT_FALSE(frames[i] == frames[i - 1]) << file << ": frames " << i - 1 << ", " << i;
-        EXPECT_TRUE(Melt(melt, {"FREI0R_PATH=" + kFilters}, args) == out) << file << ": again";
+        EXPECT_TRUE(Melt(melt, kBuildTree, args) == out) << file << ": again";
     }
 }
 
@@ -305,7 +311,7 @@ TEST_F(Frei0rHostTest, GstreamerMatchesVelfx)
         std::vector<std::string> element = {filter.gst};
         if (filter.random)
             element.push_back("seed=0.5");
-        const std::string out = Gst(gst, kFilters, kWidth, kHeight, dir / "in.raw", element);
+        const std::string out = Gst(gst, kBuildTree, kWidth, kHeight, dir / "in.raw", element);
         EXPECT_EQ(out.size(), input.size()) << filter.gst;
         EXPECT_TRUE(out == Velfx(filter, kWidth, kHeight, input, "2147483648")) << filter.gst;
     }
@@ -319,8 +325,8 @@ TEST_F(Frei0rHostTest, GstreamerAnimatedIsReproducibleAndMovesWithTime)
     const std::string frame = RandomFrames(kWidth, kHeight, 1, 7);
     WriteFile(dir / "in.raw", frame + frame + frame + frame);
     const std::vector<std::string> element = {"frei0r-filter-splash", "seed=0.5", "animated=true"};
-    const std::string first = Gst(gst, kFilters, kWidth, kHeight, dir / "in.raw", element);
-    const std::string second = Gst(gst, kFilters, kWidth, kHeight, dir / "in.raw", element);
+    const std::string first = Gst(gst, kBuildTree, kWidth, kHeight, dir / "in.raw", element);
+    const std::string second = Gst(gst, kBuildTree, kWidth, kHeight, dir / "in.raw", element);
     EXPECT_TRUE(first == second) << "two runs, the same bytes";
     const std::vector<std::string> frames = Frames(first, frame.size());
     ASSERT_EQ(frames.size(), 4u);
@@ -351,22 +357,31 @@ TEST_F(Frei0rHostTest, AnInstalledAndMovedTreeServesEveryHost)
     constexpr long kWidth = 320, kHeight = 181;
     const std::string input = RandomFrames(kWidth, kHeight, 2, 8);
     WriteFile(dir / "in.raw", input);
-    const Filter& splash = kAll[2];
-    const std::string expected = Velfx(splash, kWidth, kHeight, input, "7");
-
-    const ProgramResult viaFfmpeg =
-        Ffmpeg(ffmpeg, folder.string(), kWidth, kHeight, dir / "in.raw", "frei0r=vel-splash:7");
-    EXPECT_EQ(viaFfmpeg.status, 0) << viaFfmpeg.err;
-    EXPECT_TRUE(viaFfmpeg.out == expected) << "ffmpeg";
-
     const fs::path avi = AviOf(ffmpeg, dir / "in.raw", kWidth, kHeight);
-    EXPECT_TRUE(Melt(melt, {"FREI0R_PATH=" + folder.string()},
-                     {avi.string(), "-filter", "frei0r.vel-splash", "seed=7"}) == expected)
-        << "melt";
+    const Filter& splash = kAll[2];
+    const std::string seven = Velfx(splash, kWidth, kHeight, input, "7");
+    const std::string half = Velfx(splash, kWidth, kHeight, input, "2147483648");
 
-    EXPECT_TRUE(Gst(gst, folder.string(), kWidth, kHeight, dir / "in.raw",
-                    {splash.gst, "seed=0.5"}) == Velfx(splash, kWidth, kHeight, input, "2147483648"))
-        << "gst-launch-1.0";
+    // Through FREI0R_PATH, and through ~/.frei0r-1/lib, which all three search by default,
+    // linked to the installed folder.
+    fs::create_directories(dir / "home" / ".frei0r-1");
+    fs::create_directory_symlink(folder, dir / "home" / ".frei0r-1" / "lib");
+    const std::vector<std::string> setups[] = {
+        {"FREI0R_PATH=" + folder.string()},
+        {"-u", "FREI0R_PATH", "HOME=" + (dir / "home").string()}};
+    for (const std::vector<std::string>& environment : setups) {
+        const std::string how = environment.back();
+        const ProgramResult viaFfmpeg =
+            Ffmpeg(ffmpeg, environment, kWidth, kHeight, dir / "in.raw", "frei0r=vel-splash:7");
+        EXPECT_EQ(viaFfmpeg.status, 0) << how << ": " << viaFfmpeg.err;
+        EXPECT_TRUE(viaFfmpeg.out == seven) << "ffmpeg, " << how;
+        EXPECT_TRUE(Melt(melt, environment, {avi.string(), "-filter", "frei0r.vel-splash", "seed=7"}) ==
+                    seven)
+            << "melt, " << how;
+        EXPECT_TRUE(Gst(gst, environment, kWidth, kHeight, dir / "in.raw", {splash.gst, "seed=0.5"}) ==
+                    half)
+            << "gst-launch-1.0, " << how;
+    }
 }
 
 }  // namespace
