@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -95,7 +94,10 @@ void RenderOne(CSEffect& effect, const Planned& image, std::uint32_t seed)
 
 class Workers {
 public:
-    Workers(const std::vector<Planned>& plan, std::uint32_t seed) : m_plan(plan), m_seed(seed) {}
+    Workers(const ImageBatchJob& job, const std::vector<Planned>& plan)
+        : m_job(job), m_plan(plan)
+    {
+    }
 
     void Work(CSEffect* effect)
     {
@@ -105,7 +107,7 @@ public:
                 return;
             const Planned& image = m_plan[next];
             try {
-                RenderOne(*effect, image, m_seed);
+                RenderOne(*effect, image, m_job.seed);
             } catch (const Failure& failure) {
                 Report(failure.what());
             } catch (const std::bad_alloc&) {
@@ -119,17 +121,17 @@ public:
     std::size_t Failed() const { return m_failed; }
 
 private:
-    // A whole line in one call, so that lines from different workers never interleave.
+    // One report at a time, so that lines from different workers never interleave.
     void Report(const std::string& message)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        std::fflush(stdout);
-        std::fprintf(stderr, "velfx: %s\n", message.c_str());
         ++m_failed;
+        if (m_job.report)
+            m_job.report(message);
     }
 
+    const ImageBatchJob& m_job;
     const std::vector<Planned>& m_plan;
-    const std::uint32_t m_seed;
     std::atomic<std::size_t> m_next{0};
     std::mutex m_mutex;
     std::size_t m_failed = 0;  // guarded by m_mutex, read once the workers have joined
@@ -153,7 +155,7 @@ std::size_t RenderImageBatch(const EffectModule& module, const ImageBatchJob& jo
     for (std::size_t i = 0; i < count; ++i)
         effects.push_back(module.Create(job.effect));
 
-    Workers workers(plan, job.seed);
+    Workers workers(job, plan);
     std::vector<std::thread> threads;
     for (std::size_t i = 1; i < count; ++i) {
         try {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,8 @@ struct ImageBatchJob {
     unsigned threads = 1;    // images in flight at once, one effect object each
     std::string outDir;      // made, with its parents, when missing
     std::vector<std::string> images;
+    // Tells the user of one failed image: the message names the file. Called one at a time.
+    std::function<void(const std::string& message)> report;
 };
 
 // Each image goes to outDir under its own file name, in the format that name's extension asks
@@ -23,7 +26,7 @@ struct ImageBatchJob {
 // format, two images share a file name (letter case aside, as some file systems ignore it) or
 // an output would replace one of the images. Throws Failure when the folder cannot be made or
 // the effect cannot be created. Otherwise renders them all: an image that fails is reported
-// in one line on stderr, naming the file, and the others go on. Returns how many failed.
+// through `report` and the others go on. Returns how many failed.
 std::size_t RenderImageBatch(const EffectModule& module, const ImageBatchJob& job);
 
 }  // namespace velfx

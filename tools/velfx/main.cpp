@@ -41,6 +41,8 @@ void ApplyToImage(const EffectModule& module, const CommandLine& line, int index
     WriteImage(line.output, format, result);
 }
 
+int Complain(const char* message, int status);
+
 void ApplyToImages(const EffectModule& module, const CommandLine& line, int index)
 {
     ImageBatchJob job;
@@ -49,6 +51,7 @@ void ApplyToImages(const EffectModule& module, const CommandLine& line, int inde
     job.threads = line.threads != 0 ? line.threads : std::thread::hardware_concurrency();
     job.outDir = line.outDir;
     job.images = line.images;
+    job.report = [](const std::string& message) { Complain(message.c_str(), kExitFailure); };
     const std::size_t failed = RenderImageBatch(module, job);
     if (failed > 0)
         throw Failure(std::to_string(failed) + " of " + std::to_string(job.images.size()) +
