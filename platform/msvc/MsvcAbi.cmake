@@ -26,7 +26,9 @@ add_compile_definitions(
   # WCHAR as wchar_t, as the MSVC mangling of the host's names needs it.
   "$<${code}:WINE_UNICODE_NATIVE>"
   # msvcrt.dll's stdio and not the UCRT's inline one.
-  "$<${code}:_MSVCR_VER=0>")
+  "$<${code}:_MSVCR_VER=0>"
+  # GetExceptionCode and GetExceptionInformation as the compiler's own, for __try/__except.
+  "$<${code}:USE_COMPILER_EXCEPTIONS>")
 
 # Every image gets the table of safe exception handlers (and the link fails for an object
 # without one); no C runtime of the toolchain's is looked for.
