@@ -1,6 +1,7 @@
 # Runs effect_checksums in both builds and fails unless they print the same lines.
 # -DEMULATOR=a|b|c (the Windows program runner) -DWINDOWS_HOST= -DWINDOWS_MODULE=
 # -DNATIVE_HOST= -DNATIVE_MODULE=
+cmake_minimum_required(VERSION 3.20)
 string(REPLACE "|" ";" emulator "${EMULATOR}")
 
 function(run_host label)
