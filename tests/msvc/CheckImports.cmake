@@ -1,7 +1,8 @@
 # Reads the PE headers of the shipped binaries with llvm-objdump -p: the module imports from
 # SImage.dll only MSVC-mangled names that host/SImage.h declares, every other C++ name it
 # uses is its own, it and SImage.dll import no DLL outside the allowed sets, the module
-# exports exactly its five functions, and both keep their table of safe exception handlers.
+# exports exactly its five functions, and both keep their table of safe exception handlers
+# and their relocations.
 # -DOBJDUMP= -DUNDNAME= -DMODULE= -DSIMAGE= -DHEADER=
 cmake_minimum_required(VERSION 3.20)
 set(failures "")
@@ -74,6 +75,10 @@ foreach(image module simage)
   endif()
   if(${image}_headers MATCHES "Entry a 00000000 00000000 Load Configuration Directory")
     fail("${image} has no load configuration")
+  endif()
+  # Windows moves DLLs (the two here want the same base address); Wine often does not.
+  if(${image}_headers MATCHES "Entry 5 00000000 00000000 Base Relocation Directory")
+    fail("${image} has no relocations and cannot be moved")
   endif()
 endforeach()
 
