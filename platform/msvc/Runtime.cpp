@@ -36,14 +36,7 @@ namespace std {
 
 exception::exception(const char* what) noexcept : m_what(nullptr), m_ownsWhat(false)
 {
-    if (what == nullptr)
-        return;
-    const size_t bytes = strlen(what) + 1;
-    if (char* copy = static_cast<char*>(malloc(bytes))) {
-        memcpy(copy, what, bytes);
-        m_what = copy;
-        m_ownsWhat = true;
-    }
+    Own(what);
 }
 
 exception::exception(const exception& other) noexcept : m_what(nullptr), m_ownsWhat(false)
@@ -62,10 +55,23 @@ exception& exception::operator=(const exception& other) noexcept
 
 exception::~exception() noexcept { Release(); }
 
+// A copy of `what` this object frees; without memory, no message ("Unknown exception").
+void exception::Own(const char* what) noexcept
+{
+    if (what == nullptr)
+        return;
+    const size_t bytes = strlen(what) + 1;
+    if (char* copy = static_cast<char*>(malloc(bytes))) {
+        memcpy(copy, what, bytes);
+        m_what = copy;
+        m_ownsWhat = true;
+    }
+}
+
 void exception::CopyFrom(const exception& other) noexcept
 {
     if (other.m_ownsWhat)
-        *this = exception(other.m_what);
+        Own(other.m_what);
     else
         m_what = other.m_what;
 }

@@ -247,7 +247,6 @@ static void CheckSolarizeThroughSlot1(CreateEffectFn create, CloseEffectFn close
                   kInvalidArgument,
           "a null frame is refused with E_INVALIDARG");
     close(effect);
-    Check(1, "CloseEffect on the Solarize object");
     g_imageDestroy(&srcImage);
     g_imageDestroy(&dstImage);
 }

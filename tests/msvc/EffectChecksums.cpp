@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 
 // The exports of the linked-in module code.
 extern "C" CSEffect* CreateEffect(int index);
@@ -155,6 +156,21 @@ bool TooLargeFrameThrowsBadAlloc(const EffectSource& source, int effectIndex)
     return caught && again == 0;
 }
 
+// SImage.dll's own exception reaches this host with its message, and survives a copy made
+// here (the copy frees its own message).
+bool BadFrameThrowsInvalidArgument()
+{
+    try {
+        CSImage frame(-1, 1);
+    } catch (const std::invalid_argument& error) {
+        const std::invalid_argument copy(error);
+        std::printf("CSImage(-1, 1): std::invalid_argument caught: %s\n", copy.what());
+        return true;
+    }
+    std::printf("CSImage(-1, 1): NOT THROWN\n");
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -183,5 +199,6 @@ int main(int argc, char** argv)
     for (const int randomEffect : randomEffects)
         for (const EffectSource& source : sources)
             ok = TooLargeFrameThrowsBadAlloc(source, randomEffect) && ok;
+    ok = BadFrameThrowsInvalidArgument() && ok;
     return ok ? 0 : 1;
 }
