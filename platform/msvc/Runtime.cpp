@@ -1,6 +1,7 @@
 // The C++ runtime pieces the MSVC-ABI build needs and no Windows DLL provides: the throwing
 // allocation operators, std::exception's members, the hooks clang's code calls, and the load
 // configuration that carries the image's table of safe exception handlers.
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -94,6 +95,85 @@ extern "C" void __std_terminate() { std::abort(); }
 // Code that touches floating point refers to this, to make the linker bring in the CRT's
 // floating-point support; msvcrt.dll has its own.
 extern "C" int _fltused = 0;
+
+// 64-bit division on 32-bit x86: clang calls these four, under Microsoft's names and calling
+// convention (__stdcall, the quotient or remainder in edx:eax). Microsoft's compiler links
+// them statically from its own runtime; Wine's msvcrt.dll has them only as stubs.
+namespace {
+
+// Shift and subtract, in operations the compiler does inline; a / on two 64-bit values here
+// would call back into these functions.
+std::uint64_t DivideUnsigned(std::uint64_t dividend, std::uint64_t divisor,
+                             std::uint64_t& remainder)
+{
+    if (divisor == 0) {
+        // As the division instruction does: the integer divide-by-zero exception.
+        volatile std::uint32_t zero = 0;
+        remainder = 0;
+        return 1u / zero;
+    }
+    if ((dividend >> 32) == 0 && (divisor >> 32) == 0) {
+        const std::uint32_t n = static_cast<std::uint32_t>(dividend);
+        const std::uint32_t d = static_cast<std::uint32_t>(divisor);
+        remainder = n % d;
+        return n / d;
+    }
+    std::uint64_t quotient = 0;
+    std::uint64_t rest = 0;
+    for (int bit = 63; bit >= 0; --bit) {
+        rest = (rest << 1) | ((dividend >> bit) & 1);
+        if (rest >= divisor) {
+            rest -= divisor;
+            quotient |= std::uint64_t{1} << bit;
+        }
+    }
+    remainder = rest;
+    return quotient;
+}
+
+std::uint64_t Magnitude(std::int64_t value)
+{
+    return value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+}
+
+// The quotient truncates towards zero; the remainder takes the dividend's sign.
+std::int64_t Signed(std::uint64_t magnitude, bool negative)
+{
+    return static_cast<std::int64_t>(negative ? 0 - magnitude : magnitude);
+}
+
+}  // namespace
+
+extern "C" std::uint64_t __stdcall UnsignedDivide64(std::uint64_t a, std::uint64_t b) __asm__("__aulldiv");
+extern "C" std::uint64_t __stdcall UnsignedRemainder64(std::uint64_t a, std::uint64_t b) __asm__("__aullrem");
+extern "C" std::int64_t __stdcall SignedDivide64(std::int64_t a, std::int64_t b) __asm__("__alldiv");
+extern "C" std::int64_t __stdcall SignedRemainder64(std::int64_t a, std::int64_t b) __asm__("__allrem");
+
+std::uint64_t __stdcall UnsignedDivide64(std::uint64_t a, std::uint64_t b)
+{
+    std::uint64_t remainder;
+    return DivideUnsigned(a, b, remainder);
+}
+
+std::uint64_t __stdcall UnsignedRemainder64(std::uint64_t a, std::uint64_t b)
+{
+    std::uint64_t remainder;
+    DivideUnsigned(a, b, remainder);
+    return remainder;
+}
+
+std::int64_t __stdcall SignedDivide64(std::int64_t a, std::int64_t b)
+{
+    std::uint64_t remainder;
+    return Signed(DivideUnsigned(Magnitude(a), Magnitude(b), remainder), (a < 0) != (b < 0));
+}
+
+std::int64_t __stdcall SignedRemainder64(std::int64_t a, std::int64_t b)
+{
+    std::uint64_t remainder;
+    DivideUnsigned(Magnitude(a), Magnitude(b), remainder);
+    return Signed(remainder, a < 0);
+}
 
 // The vtable every type descriptor (the name record behind typeid and catch matching) points
 // at. Neither msvcrt.dll nor the UCRT exports it. Its one slot, the deleting destructor, is

@@ -171,6 +171,31 @@ bool BadFrameThrowsInvalidArgument()
     return false;
 }
 
+// 64-bit division: on 32-bit Windows the compiler calls helpers of the build's own runtime.
+// Both builds must print the same quotients and remainders.
+void PrintDivisions()
+{
+    const std::int64_t kPairs[][2] = {
+        {7, 2}, {-7, 2}, {7, -2}, {-7, -2}, {0x123456789ABCDEFLL, 0x1234567LL},
+        {-0x7FFFFFFFFFFFFFFFLL, 3}, {0x100000000LL, 0x100000000LL}, {5, 0x100000001LL},
+    };
+    for (const auto& pair : kPairs) {
+        volatile std::int64_t a = pair[0];
+        volatile std::int64_t b = pair[1];
+        const std::int64_t results[] = {a / b, a % b};
+        const std::uint64_t unsignedResults[] = {static_cast<std::uint64_t>(a) / static_cast<std::uint64_t>(b),
+                                                 static_cast<std::uint64_t>(a) % static_cast<std::uint64_t>(b)};
+        std::printf("divide");
+        for (const std::int64_t value : results)
+            std::printf(" %08lx%08lx", static_cast<unsigned long>(static_cast<std::uint64_t>(value) >> 32),
+                        static_cast<unsigned long>(value & 0xFFFFFFFF));
+        for (const std::uint64_t value : unsignedResults)
+            std::printf(" %08lx%08lx", static_cast<unsigned long>(value >> 32),
+                        static_cast<unsigned long>(value & 0xFFFFFFFF));
+        std::printf("\n");
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -200,5 +225,6 @@ int main(int argc, char** argv)
         for (const EffectSource& source : sources)
             ok = TooLargeFrameThrowsBadAlloc(source, randomEffect) && ok;
     ok = BadFrameThrowsInvalidArgument() && ok;
+    PrintDivisions();
     return ok ? 0 : 1;
 }
