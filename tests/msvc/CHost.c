@@ -182,6 +182,19 @@ static int RenderTooLargeFrame(OnRenderFn onRender, void* effect, void* dst, voi
 
 /* ---- The checks ---- */
 
+static WORD g_languages[4];
+static int g_languageCount;
+
+static BOOL CALLBACK CollectLanguage(HMODULE module, LPCWSTR type, LPCWSTR name, WORD language,
+                                     LONG_PTR unused)
+{
+    (void)module, (void)type, (void)name, (void)unused;
+    if (g_languageCount < 4)
+        g_languages[g_languageCount] = language;
+    ++g_languageCount;
+    return TRUE;
+}
+
 static const wchar_t* const kTexts[3][2] = {
     {L"Film Gain", L"Produce Film Grain in Movie"},
     {L"Solarize", L"Normalize the colors to 128"},
@@ -358,6 +371,11 @@ int main(int argc, char** argv)
         snprintf(what, sizeof what, "name and description of effect %u", i);
         Check(TextIs(getName, i, kTexts[i][0]) && TextIs(getDescription, i, kTexts[i][1]), what);
     }
+    /* Strings live in blocks of sixteen; ids 496..511 are block 32. */
+    EnumResourceLanguagesW(module, MAKEINTRESOURCEW(6) /* RT_STRING */, MAKEINTRESOURCEW(32),
+                           CollectLanguage, 0);
+    Check(g_languageCount == 1 && g_languages[0] == 1033,
+          "the texts are one string table block, in English (United States), 1033");
     Check(TextRefused(getName, 3) && TextRefused(getDescription, 3) &&
               TextRefused(getName, (unsigned int)-1),
           "texts past the catalogue are refused and the output left as it was");
