@@ -7,6 +7,7 @@
 #include <exception>
 #include <new>
 
+#include <malloc.h>
 #include <windows.h>
 
 // msvcrt's own operator new returns null when memory runs out; ours throws, as C++ requires.
@@ -30,6 +31,21 @@ void operator delete(void* block) noexcept { std::free(block); }
 void operator delete[](void* block) noexcept { std::free(block); }
 void operator delete(void* block, std::size_t) noexcept { std::free(block); }
 void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
+
+void* operator new(std::size_t size, std::align_val_t alignment)
+{
+    if (void* block = _aligned_malloc(size != 0 ? size : 1, static_cast<std::size_t>(alignment)))
+        return block;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size, std::align_val_t alignment)
+{
+    return operator new(size, alignment);
+}
+void operator delete(void* block, std::align_val_t) noexcept { _aligned_free(block); }
+void operator delete[](void* block, std::align_val_t) noexcept { _aligned_free(block); }
+void operator delete(void* block, std::size_t, std::align_val_t) noexcept { _aligned_free(block); }
+void operator delete[](void* block, std::size_t, std::align_val_t) noexcept { _aligned_free(block); }
 
 const std::nothrow_t std::nothrow{};
 
