@@ -26,6 +26,10 @@ namespace {
 constexpr int kMaxLinkHops = 40;
 constexpr int kNameAttempts = 100;
 constexpr mode_t kPermissionBits = 0777;
+// Reads and writes of whole frames go to the kernel in pieces of this size: a piece copied
+// between a frame and the page cache stays in the processor's cache, and a measured 1080p
+// stream spent less system time this way than with one call per frame.
+constexpr std::size_t kTransferBytes = 1 << 20;
 
 std::string Reason() { return LastErrorText(); }
 
@@ -172,7 +176,7 @@ void CloseDescriptor(int fd) { close(fd); }
 long ReadSome(int fd, void* buffer, std::size_t bytes)
 {
     for (;;) {
-        const ssize_t got = read(fd, buffer, bytes);
+        const ssize_t got = read(fd, buffer, std::min(bytes, kTransferBytes));
         if (got >= 0 || errno != EINTR)
             return static_cast<long>(got);
     }
@@ -182,7 +186,7 @@ bool WriteAll(int fd, const void* buffer, std::size_t bytes)
 {
     const unsigned char* next = static_cast<const unsigned char*>(buffer);
     while (bytes > 0) {
-        const ssize_t put = write(fd, next, bytes);
+        const ssize_t put = write(fd, next, std::min(bytes, kTransferBytes));
         if (put < 0) {
             if (errno == EINTR)
                 continue;

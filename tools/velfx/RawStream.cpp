@@ -1,8 +1,8 @@
-// The raw frame pipeline: this thread reads batches of frames into a ring of slots, one
-// worker per effect object renders every T-th batch, and a writer thread sends them out in
-// order. A slot is reused once written and gets its memory only when a batch first needs it,
-// so memory stays within (T + 2) pairs of batches however long the stream is, and within
-// what the input has filled when it is short.
+// The raw frame pipeline: this thread reads batches of frames into slots, T workers (one
+// effect object each) render them, and a writer thread sends them out in order. A slot is
+// reused once written and gets its memory only when a batch first needs it, so memory stays
+// within (T + 2) pairs of batches however long the stream is, within what the input has
+// filled when it is short, and within a few batches when writing is the slower part.
 #include "RawStream.h"
 
 #include "Errors.h"
@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <condition_variable>
 #include <cstdio>
 #include <memory>
@@ -28,7 +29,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Beyond the batches being rendered, one slot is being read and one written.
+// Beyond the batches being rendered, one slot is being read and one written; also the
+// rendered batches that may wait for the writer before reading pauses.
 constexpr unsigned kSpareSlots = 2;
 // Frames smaller than this go to the workers several at a time, so that handing a frame
 // over costs little beside rendering it, and more threads are never slower than one.
@@ -87,7 +89,8 @@ public:
           m_output(output), m_outputName(outputName),
           m_frameBytes(4 * static_cast<std::size_t>(job.width) * static_cast<std::size_t>(job.height)),
           m_batchFrames(std::max<std::size_t>(1, kBatchBytes / m_frameBytes)),
-          m_progress(job.progress), m_slots(effects.size() + kSpareSlots)
+          m_progress(job.progress), m_maxSlots(effects.size() + kSpareSlots),
+          m_idleWorkers(effects.size())
     {
     }
 
@@ -106,39 +109,20 @@ public:
     }
 
 private:
-    enum class State { Free, Read, Rendered };
+    enum class State { Reading, Read, Rendering, Rendered, Writing };
 
     struct Slot {
         PixelMemory src;
         PixelMemory dst;
-        std::uint64_t batch = 0;
         std::uint64_t firstFrame = 0;
         std::size_t frames = 0;
-        State state = State::Free;
+        State state = State::Reading;
     };
-
-    Slot& SlotOf(std::uint64_t batch) { return m_slots[batch % m_slots.size()]; }
 
     // Only the frame index's low 32 bits matter to the seed, mod 2^32.
     std::uint32_t SeedOf(std::uint64_t frame) const
     {
         return m_job.seed + static_cast<std::uint32_t>(frame) * m_job.seedStep;
-    }
-
-    // True once `batch` will never arrive: the input ended before it, or the work stopped.
-    bool Beyond(std::uint64_t batch) const
-    {
-        return m_stopped || (m_inputEnded && batch >= m_batchesRead);
-    }
-
-    // Waits until `batch`'s slot holds it in `state`; false when it never will.
-    bool WaitFor(std::unique_lock<std::mutex>& lock, std::uint64_t batch, State state)
-    {
-        Slot& slot = SlotOf(batch);
-        m_changed.wait(lock, [&] {
-            return (slot.batch == batch && slot.state == state) || Beyond(batch);
-        });
-        return slot.batch == batch && slot.state == state && !m_stopped;
     }
 
     // Ends the work at once: the reader leaves even a read that would wait for more input.
@@ -154,23 +138,47 @@ private:
         m_wakeup.Wake();
     }
 
+    // Reading ahead pays only while workers wait for frames; when rendered batches queue for
+    // the writer, more read-ahead would only take memory (and push the frames out of cache).
+    bool MayReadAhead() const
+    {
+        return m_inFlight.size() < m_maxSlots && m_waitingForWrite < kSpareSlots &&
+               m_waitingForRender <= m_idleWorkers;
+    }
+
+    // The slot a new batch is read into: the one freed last, whose memory is still warm,
+    // or a new one, whose memory is taken as it is filled.
+    Slot* TakeSlot()
+    {
+        if (m_free.empty()) {
+            m_slots.emplace_back(new Slot);
+            m_free.push_back(m_slots.back().get());
+        }
+        Slot* slot = m_free.back();
+        m_free.pop_back();
+        slot->state = State::Reading;
+        m_inFlight.push_back(slot);
+        return slot;
+    }
+
     void Read()
     {
         const std::size_t batchBytes = m_batchFrames * m_frameBytes;
-        for (std::uint64_t batch = 0;; ++batch) {
-            Slot& slot = SlotOf(batch);
+        for (;;) {
+            Slot* slot = nullptr;
             {
                 std::unique_lock<std::mutex> lock(m_mutex);
-                m_changed.wait(lock, [&] { return slot.state == State::Free || m_stopped; });
+                m_changed.wait(lock, [&] { return m_stopped || MayReadAhead(); });
                 if (m_stopped)
                     return;
+                slot = TakeSlot();
             }
-            // A free slot belongs to this thread alone until it is marked read.
+            // A slot being read belongs to this thread alone.
             std::size_t have = 0;
             bool ended = false;
             try {
-                if (!slot.src)
-                    slot.src = PixelMemory(batchBytes);
+                if (!slot->src)
+                    slot->src = PixelMemory(batchBytes);
             } catch (const std::bad_alloc&) {
                 Stop("out of memory for frames of " + std::to_string(m_frameBytes) + " bytes");
                 return;
@@ -182,7 +190,7 @@ private:
                     break;
                 if (!m_wakeup.WaitReadable(m_input))
                     return;
-                const long got = ReadSome(m_input, slot.src.Bits() + have, batchBytes - have);
+                const long got = ReadSome(m_input, slot->src.Bits() + have, batchBytes - have);
                 if (got < 0) {
                     Stop("cannot read " + m_inputName + ": " + LastErrorText());
                     return;
@@ -196,12 +204,14 @@ private:
             const std::size_t frames = have / m_frameBytes;
             std::lock_guard<std::mutex> lock(m_mutex);
             if (frames > 0) {
-                slot.batch = batch;
-                slot.firstFrame = m_framesRead;
-                slot.frames = frames;
-                slot.state = State::Read;
+                slot->firstFrame = m_framesRead;
+                slot->frames = frames;
+                slot->state = State::Read;
+                ++m_waitingForRender;
                 m_framesRead += frames;
-                m_batchesRead = batch + 1;
+            } else {
+                m_inFlight.pop_back();
+                m_free.push_back(slot);
             }
             if (ended) {
                 m_partialBytes = have % m_frameBytes;
@@ -213,25 +223,42 @@ private:
         }
     }
 
+    // The oldest batch that waits for a worker, or null.
+    Slot* NextToRender()
+    {
+        for (Slot* slot : m_inFlight)
+            if (slot->state == State::Read)
+                return slot;
+        return nullptr;
+    }
+
     void Render(std::size_t worker)
     {
         CSEffect* effect = m_effects[worker].get();
-        for (std::uint64_t batch = worker;; batch += m_effects.size()) {
-            Slot& slot = SlotOf(batch);
+        for (;;) {
+            Slot* slot = nullptr;
             {
                 std::unique_lock<std::mutex> lock(m_mutex);
-                if (!WaitFor(lock, batch, State::Read))
+                m_changed.wait(lock, [&] {
+                    return m_stopped || m_waitingForRender > 0 || m_inputEnded;
+                });
+                if (m_stopped || m_waitingForRender == 0)
                     return;
+                slot = NextToRender();
+                slot->state = State::Rendering;
+                --m_waitingForRender;
+                --m_idleWorkers;
+                m_changed.notify_all();
             }
-            std::uint64_t frame = slot.firstFrame;
+            std::uint64_t frame = slot->firstFrame;
             long result = 0;
             try {
-                if (!slot.dst)
-                    slot.dst = PixelMemory(m_batchFrames * m_frameBytes);
-                for (std::size_t i = 0; i < slot.frames && result == 0; ++i, ++frame) {
-                    CSImage src(slot.src.Bits() + i * m_frameBytes, m_job.width, m_job.height,
+                if (!slot->dst)
+                    slot->dst = PixelMemory(m_batchFrames * m_frameBytes);
+                for (std::size_t i = 0; i < slot->frames && result == 0; ++i, ++frame) {
+                    CSImage src(slot->src.Bits() + i * m_frameBytes, m_job.width, m_job.height,
                                 4 * m_job.width);
-                    CSImage dst(slot.dst.Bits() + i * m_frameBytes, m_job.width, m_job.height,
+                    CSImage dst(slot->dst.Bits() + i * m_frameBytes, m_job.width, m_job.height,
                                 4 * m_job.width);
                     result = effect->OnRender(&dst, &src, SeedOf(frame), 0, 0, 0);
                 }
@@ -245,7 +272,9 @@ private:
                 return;
             }
             std::lock_guard<std::mutex> lock(m_mutex);
-            slot.state = State::Rendered;
+            slot->state = State::Rendered;
+            ++m_waitingForWrite;
+            ++m_idleWorkers;
             m_changed.notify_all();
         }
     }
@@ -253,21 +282,30 @@ private:
     void Write()
     {
         std::uint64_t written = 0;
-        for (std::uint64_t batch = 0;; ++batch) {
-            Slot& slot = SlotOf(batch);
+        for (;;) {
+            Slot* slot = nullptr;
             {
                 std::unique_lock<std::mutex> lock(m_mutex);
-                if (!WaitFor(lock, batch, State::Rendered))
+                m_changed.wait(lock, [&] {
+                    return m_stopped ||
+                           (!m_inFlight.empty() && m_inFlight.front()->state == State::Rendered) ||
+                           (m_inputEnded && m_inFlight.empty());
+                });
+                if (m_stopped || m_inFlight.empty())
                     return;
+                slot = m_inFlight.front();
+                slot->state = State::Writing;
+                --m_waitingForWrite;
             }
-            if (!WriteAll(m_output, slot.dst.Bits(), slot.frames * m_frameBytes)) {
+            if (!WriteAll(m_output, slot->dst.Bits(), slot->frames * m_frameBytes)) {
                 Stop("cannot write " + m_outputName + ": " + LastErrorText());
                 return;
             }
-            written += slot.frames;
+            written += slot->frames;
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
-                slot.state = State::Free;
+                m_inFlight.pop_front();
+                m_free.push_back(slot);
                 m_framesWritten = written;
                 m_changed.notify_all();
             }
@@ -289,9 +327,14 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     // Guarded by m_mutex:
-    std::vector<Slot> m_slots;
+    const std::size_t m_maxSlots;
+    std::vector<std::unique_ptr<Slot>> m_slots;  // every slot made so far
+    std::vector<Slot*> m_free;
+    std::deque<Slot*> m_inFlight;  // in frame order, from read to written
+    std::size_t m_waitingForRender = 0;
+    std::size_t m_waitingForWrite = 0;
+    std::size_t m_idleWorkers;
     std::uint64_t m_framesRead = 0;
-    std::uint64_t m_batchesRead = 0;
     std::uint64_t m_framesWritten = 0;
     std::size_t m_partialBytes = 0;
     bool m_inputEnded = false;
