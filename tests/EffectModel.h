@@ -76,7 +76,9 @@ inline std::vector<unsigned char> Splash(TestFrame& src, const std::vector<unsig
                                          long width, long height, std::uint32_t seed, bool vector)
 {
     const std::vector<std::int32_t> field = Field(FieldCount(width, height), seed, vector);
-    const long groupsPerRow = (width + 3) / 4;
+    // The vector path's value index moves by 2 per whole group of four; a row's last
+    // W mod 4 pixels read on from where the groups stopped without moving it.
+    const long groupsPerRow = width / 4;
     std::vector<unsigned char> out;
     for (long y = 0; y < height; ++y)
         for (long x = 0; x < width; ++x) {

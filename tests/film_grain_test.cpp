@@ -84,7 +84,7 @@ TEST(FilmGrain, BothPathsMatchTheModel)
     for (bool vector : {true, false}) {
         SCOPED_TRACE(vector ? "vector" : "scalar");
         model::ForEachFrameCase(
-            {1, 2, 3, 4, 5, 7, 8, 9, 16, 17, 63}, {1, 2, 5}, {{0, 0}, {8, 0}, {0, 12}},
+            {1, 2, 3, 4, 5, 6, 7, 8, 9, 16, 17, 63}, {1, 2, 5}, {{0, 0}, {8, 0}, {0, 12}},
             {0u, 0xFFFFFFFFu, 12345u}, [&](const model::FrameCase& c) {
                 TestFrame src(c.width, c.height, c.srcPad, c.fill);
                 TestFrame dst(c.width, c.height, c.dstPad, c.fill + 1000);

@@ -56,7 +56,8 @@ TEST_F(RandomModuleTest, MatchTheModelForEverySizeAndSeed)
 {
     EffectHandle grain(module, kFilmGrain), splash(module, kSplash);
     model::ForEachFrameCase(
-        {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17}, {1, 2, 3, 6},
+        {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 1366},
+        {1, 2, 3, 4, 5, 6, 7, 8, 9},
         {{0, 4}, {12, 16}}, {0u, 1u, 0x80000000u, 0xFFFFFFFFu}, [&](const model::FrameCase& c) {
             TestFrame src(c.width, c.height, c.srcPad, c.fill);
             TestFrame dst(c.width, c.height, c.dstPad, c.fill + 1000);

@@ -47,6 +47,35 @@ TEST(Splash, FourByOneFrameOfSeedZero)
     EXPECT_EQ(Render(false, scalar, src, 0), want);
 }
 
+// Seed 0 on 5 x 3, vector path. The field starts 41 158 212 0 18467 8430 13005 1 ...; group
+// g of row y reads its column values from 2 * (y * (W / 4) + g) + i and its row values one
+// above, so row 1 starts at index 2, not 4: the one-pixel tail of a row moves nothing. The
+// sources were worked out from those values by x + 4 - rx % 8 and y + 4 - ry % 8, clamped.
+// Column 4 is the tail, whose values are the kernel's choice; it only has to be a source
+// within the window.
+TEST(Splash, RowsAfterTheFirstReadTheirGroupsValues)
+{
+    const long source[3][4][2] = {
+        {{3, 0}, {0, 0}, {2, 2}, {4, 1}},
+        {{0, 2}, {4, 2}, {3, 0}, {1, 0}},
+        {{1, 0}, {0, 1}, {1, 2}, {4, 0}},
+    };
+    TestFrame src(5, 3, 4), dst(5, 3, 8);
+    FillWithCoordinates(src, 5, 3);
+    Render(true, dst, src, 0);
+    for (long y = 0; y < 3; ++y) {
+        for (long x = 0; x < 4; ++x) {
+            const unsigned char* s = src.Pixel(source[y][x][0], source[y][x][1]);
+            EXPECT_TRUE(std::equal(s, s + 4, dst.Pixel(x, y))) << "pixel " << x << "," << y;
+        }
+        const unsigned char* tail = dst.Pixel(4, y);
+        EXPECT_GE(tail[0], 1) << "row " << y;  // column 4 + d for d in -3..4, clamped to 0..4
+        EXPECT_EQ(tail[3], 0x80 + tail[0]) << "row " << y;
+        EXPECT_EQ(tail[2], 0x5A) << "row " << y;
+    }
+    EXPECT_TRUE(dst.PaddingIntact());
+}
+
 // With every value v, each pixel is displaced by 4 - v in both directions and clamped: all
 // eight displacements, against all four edges, through the vector path's groups and tails.
 TEST(Splash, KernelsClampAtEveryEdge)

@@ -449,6 +449,39 @@ TEST_F(VelfxTest, ErrorsAreOneLineWithTheRightStatus)
     EXPECT_FALSE(fs::exists(dir / "out.png"));
 }
 
+// The loader maps a cut module and faults on the first page past its end; velfx must refuse
+// it with one line instead of dying of SIGBUS. A module for another machine is refused too.
+TEST_F(VelfxTest, ADamagedModuleIsRefusedBeforeItIsLoaded)
+{
+    const std::string whole = ReadFile(fs::path(BUILD_DIR) / "bin" / "velEffect.eft");
+    ASSERT_GT(whole.size(), 20000u);
+    std::string otherMachine = whole;
+    otherMachine[18] = static_cast<char>(otherMachine[18] ^ 0x7F);  // e_machine, low byte
+
+    const struct {
+        std::string name;
+        std::string bytes;
+        std::string fragment;
+    } cases[] = {
+        {"empty.eft", "", "not an ELF file"},
+        {"header.eft", whole.substr(0, 40), "not an ELF file"},
+        {"cut1000.eft", whole.substr(0, 1000), "truncated"},
+        {"cut5000.eft", whole.substr(0, 5000), "truncated"},
+        {"cut20000.eft", whole.substr(0, 20000), "truncated"},
+        {"lastbyte.eft", whole.substr(0, whole.size() - 1), "truncated"},
+        {"other.eft", otherMachine, "built for another machine"},
+    };
+    for (const auto& c : cases) {
+        WriteFile(dir / c.name, c.bytes);
+        const std::string path = (dir / c.name).string();
+        ExpectOneLineError(Velfx({"--plugin", path, "list"}), 1,
+                           "cannot load " + path + ": " + c.fragment, c.name);
+    }
+    fs::create_directories(dir / "folder.eft");
+    ExpectOneLineError(Velfx({"--plugin", (dir / "folder.eft").string(), "list"}), 1,
+                       "not a regular file", "a folder");
+}
+
 TEST_F(VelfxTest, AFailedApplyLeavesTheOutputAsItWas)
 {
     const std::string index = std::to_string(creatable.front());

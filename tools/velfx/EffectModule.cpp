@@ -146,11 +146,12 @@ std::vector<std::string> DefaultModulePaths()
             here + "/" + VELFX_LIBDIR_FROM_BINDIR + "/" + kModuleFile};
 }
 
-std::string FindDefaultModule()
+std::string FindDefaultModule() { return FindModule(DefaultModulePaths()); }
+
+std::string FindModule(const std::vector<std::string>& candidates)
 {
-    const std::vector<std::string> paths = DefaultModulePaths();
     std::string tried;
-    for (const std::string& path : paths) {
+    for (const std::string& path : candidates) {
         if (FileExists(path))
             return path;
         tried += (tried.empty() ? "" : ", ") + path;

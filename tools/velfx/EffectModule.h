@@ -62,7 +62,10 @@ private:
 // executable, then in the library folder of the installed layout.
 std::vector<std::string> DefaultModulePaths();
 
-// The first of DefaultModulePaths that exists; Failure naming them all when none does.
+// The first of `candidates` that exists; Failure naming them all when none does.
+std::string FindModule(const std::vector<std::string>& candidates);
+
+// FindModule over DefaultModulePaths.
 std::string FindDefaultModule();
 
 // UTF-16 units as UTF-8; a unit that is half of no pair becomes U+FFFD.

@@ -7,7 +7,9 @@
 
 namespace velfx {
 
-// A loaded shared library. Open throws Failure with the loader's own reason.
+// A loaded shared library. Open throws Failure with the loader's own reason. On Linux the file
+// is first checked to be a complete shared object for this machine: the loader maps a cut
+// file and dies of SIGBUS on the first page past its end.
 class SharedLibrary {
 public:
     explicit SharedLibrary(const std::string& path);
@@ -24,6 +26,10 @@ private:
 
 // The folder holding the running executable, without a trailing separator.
 std::string ExecutableDirectory();
+
+// The folder holding the executable or shared library that contains `address`, without a
+// trailing separator; a library finds what it ships with through this.
+std::string LibraryDirectoryOf(const void* address);
 
 bool FileExists(const std::string& path);
 bool IsTerminal(std::FILE* stream);

@@ -115,12 +115,12 @@ void SplashVector(CSImage* dst, CSImage* src, const std::int32_t* values, std::i
             _mm_storeu_si128(reinterpret_cast<__m128i*>(d), pixels);
             column = _mm_add_epi32(column, _mm_set1_epi32(4));
         }
-        // The short last group reads its values as a full one would and moves k on the same
-        // two, so the field is read no further than by a row of whole groups.
-        if (tail > 0) {
-            for (long i = 0; i < tail; ++i)
-                std::memcpy(d + 4 * i, SplashSource(frame, 4 * groups + i, y, k[i], k[i + 1]), 4);
-            k += 2;
-        }
+        // The row's last W mod 4 pixels read their values as one more group would, but k
+        // stays: the index belongs to the whole groups alone, and rows below must find their
+        // values where the groups put them. They share values with the next row's first
+        // group. The last row's tail reads at most index 2 * H * (W / 4) + 3, well inside a
+        // field of 2 * W * H values rounded up to 16.
+        for (long i = 0; i < tail; ++i)
+            std::memcpy(d + 4 * i, SplashSource(frame, 4 * groups + i, y, k[i], k[i + 1]), 4);
     }
 }
