@@ -37,6 +37,13 @@ void CheckSize(const std::string& what, unsigned long long width, unsigned long 
         throw Failure("cannot read " + what + ": " + problem);
 }
 
+// The libraries word a failed write as "Write Error" or guess at a full disk; when the stream
+// failed, the system's reason says what happened.
+std::string WriteFailure(std::FILE* file, int error, const char* libraryMessage)
+{
+    return std::ferror(file) && error != 0 ? std::strerror(error) : libraryMessage;
+}
+
 // ---- PNG
 
 struct PngImage {
@@ -74,11 +81,8 @@ void EncodePng(const std::string& path, std::FILE* file, CSImage& image)
     png.image.format = PNG_FORMAT_RGBA;
     if (!png_image_write_to_stdio(&png.image, file, 0, image.GetBits(),
                                   static_cast<png_int_32>(image.Pitch()), nullptr)) {
-        // libpng words a failed write as "Write Error"; the system's reason says more.
-        const int error = errno;
         throw Failure("cannot write PNG " + path + ": " +
-                      (std::ferror(file) && error != 0 ? std::strerror(error)
-                                                       : png.image.message));
+                      WriteFailure(file, errno, png.image.message));
     }
 }
 
@@ -217,7 +221,8 @@ void EncodeJpeg(const std::string& path, std::FILE* file, CSImage& image)
     JpegEncoder encoder;
     std::vector<unsigned char> row(3 * static_cast<std::size_t>(image.Width()));
     if (!RunJpegEncode(encoder, file, image, row))
-        throw Failure("cannot write JPEG " + path + ": " + encoder.error.message);
+        throw Failure("cannot write JPEG " + path + ": " +
+                      WriteFailure(file, errno, encoder.error.message));
 }
 
 }  // namespace
