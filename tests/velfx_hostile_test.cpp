@@ -35,6 +35,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Under a sanitizer velfx's peak memory includes the sanitizer's own (shadow memory for each
+// allocation, state for each thread), so the memory bounds are checked in plain builds only.
+#if defined(VEL_SANITIZED)
+constexpr bool kMeasureMemory = false;
+#else
+constexpr bool kMeasureMemory = true;
+#endif
+
 using Bytes = std::vector<unsigned char>;
 
 std::string ReadFile(const fs::path& path)
@@ -313,7 +321,9 @@ TEST_F(VelfxHostileTest, HugeClaimsAreRefusedAtTheHeaderAndCutFilesCostWhatTheyH
         if (c.fragment.find("more than") != std::string::npos) {
             EXPECT_NE(err.find(limit), std::string::npos) << err;
         }
-        EXPECT_LT(child.peakKb, 64 * 1024) << c.name << " used " << child.peakKb << " kB";
+        if (kMeasureMemory) {
+            EXPECT_LT(child.peakKb, 64 * 1024) << c.name << " used " << child.peakKb << " kB";
+        }
     }
 }
 
@@ -330,7 +340,9 @@ TEST_F(VelfxHostileTest, RawMemoryFollowsTheFramesThatArrive)
     close(out);
     Wait(child, std::chrono::seconds(60));
     EXPECT_EQ(child.status, 0) << ReadFile(dir / "err.txt");
-    EXPECT_LT(child.peakKb, 100 * 1024) << child.peakKb << " kB";
+    if (kMeasureMemory) {
+        EXPECT_LT(child.peakKb, 100 * 1024) << child.peakKb << " kB";
+    }
 
     for (const char* size : {"65536x65536", "23171x23171", "1x536870905"}) {
         const ProgramResult result = Velfx({"apply", "1", "--raw", size, "-", "-"});
