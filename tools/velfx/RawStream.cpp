@@ -90,8 +90,11 @@ public:
           m_frameBytes(4 * static_cast<std::size_t>(job.width) * static_cast<std::size_t>(job.height)),
           m_batchFrames(std::max<std::size_t>(1, kBatchBytes / m_frameBytes)),
           m_progress(job.progress), m_maxSlots(effects.size() + kSpareSlots),
-          m_idleWorkers(effects.size())
+          m_assigned(effects.size(), nullptr)
     {
+        // Worker 0 on top: the first batches go to the same few workers.
+        for (std::size_t w = effects.size(); w-- > 0;)
+            m_idle.push_back(w);
     }
 
     PipelineResult Run()
@@ -143,7 +146,7 @@ private:
     bool MayReadAhead() const
     {
         return m_inFlight.size() < m_maxSlots && m_waitingForWrite < kSpareSlots &&
-               m_waitingForRender <= m_idleWorkers;
+               m_waitingForRender <= m_idle.size();
     }
 
     // The slot a new batch is read into: the one freed last, whose memory is still warm,
@@ -207,8 +210,13 @@ private:
                 slot->firstFrame = m_framesRead;
                 slot->frames = frames;
                 slot->state = State::Read;
-                ++m_waitingForRender;
                 m_framesRead += frames;
+                if (!m_idle.empty()) {
+                    m_assigned[m_idle.back()] = slot;
+                    m_idle.pop_back();
+                } else {
+                    ++m_waitingForRender;
+                }
             } else {
                 m_inFlight.pop_back();
                 m_free.push_back(slot);
@@ -227,11 +235,18 @@ private:
     Slot* NextToRender()
     {
         for (Slot* slot : m_inFlight)
-            if (slot->state == State::Read)
+            if (slot->state == State::Read && !Assigned(slot))
                 return slot;
         return nullptr;
     }
 
+    bool Assigned(const Slot* slot) const
+    {
+        return std::find(m_assigned.begin(), m_assigned.end(), slot) != m_assigned.end();
+    }
+
+    // A batch goes to the worker that became idle last: its effect's field is still in
+    // cache, and workers beyond the few that keep up never allocate one.
     void Render(std::size_t worker)
     {
         CSEffect* effect = m_effects[worker].get();
@@ -240,14 +255,14 @@ private:
             {
                 std::unique_lock<std::mutex> lock(m_mutex);
                 m_changed.wait(lock, [&] {
-                    return m_stopped || m_waitingForRender > 0 || m_inputEnded;
+                    return m_stopped || m_assigned[worker] != nullptr ||
+                           (m_inputEnded && m_waitingForRender == 0);
                 });
-                if (m_stopped || m_waitingForRender == 0)
+                if (m_stopped || m_assigned[worker] == nullptr)
                     return;
-                slot = NextToRender();
+                slot = m_assigned[worker];
+                m_assigned[worker] = nullptr;
                 slot->state = State::Rendering;
-                --m_waitingForRender;
-                --m_idleWorkers;
                 m_changed.notify_all();
             }
             std::uint64_t frame = slot->firstFrame;
@@ -274,7 +289,13 @@ private:
             std::lock_guard<std::mutex> lock(m_mutex);
             slot->state = State::Rendered;
             ++m_waitingForWrite;
-            ++m_idleWorkers;
+            // Straight on with a batch that waits, or idle until one is assigned.
+            if (Slot* next = NextToRender()) {
+                m_assigned[worker] = next;
+                --m_waitingForRender;
+            } else {
+                m_idle.push_back(worker);
+            }
             m_changed.notify_all();
         }
     }
@@ -331,9 +352,10 @@ private:
     std::vector<std::unique_ptr<Slot>> m_slots;  // every slot made so far
     std::vector<Slot*> m_free;
     std::deque<Slot*> m_inFlight;  // in frame order, from read to written
-    std::size_t m_waitingForRender = 0;
+    std::size_t m_waitingForRender = 0;  // read, and no worker assigned yet
     std::size_t m_waitingForWrite = 0;
-    std::size_t m_idleWorkers;
+    std::vector<std::size_t> m_idle;     // workers without a batch, the last idle on top
+    std::vector<Slot*> m_assigned;       // per worker: the batch it is to render next
     std::uint64_t m_framesRead = 0;
     std::uint64_t m_framesWritten = 0;
     std::size_t m_partialBytes = 0;
