@@ -83,9 +83,9 @@ std::vector<Planned> Plan(const ImageBatchJob& job)
 
 void RenderOne(CSEffect& effect, const Planned& image, std::uint32_t seed)
 {
-    CSImage source = ReadImage(image.input);
-    CSImage result(source.Width(), source.Height());
-    const long status = effect.OnRender(&result, &source, seed, 0, 0, 0);
+    Frame source = ReadImage(image.input);
+    CSImage result(source.Image().Width(), source.Image().Height());
+    const long status = effect.OnRender(&result, &source.Image(), seed, 0, 0, 0);
     if (status != 0)
         throw Failure("the effect failed on " + image.input + " (result " +
                       std::to_string(status) + ")");
