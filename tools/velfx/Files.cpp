@@ -73,33 +73,68 @@ std::string FollowLinks(const std::string& path)
     return std::string();
 }
 
-// The one unfinished output with a name, for the signal handler. Written by the main thread
-// only, read by the handler: the flag is set after the name is complete and cleared before
-// the name changes.
-char g_pendingName[PATH_MAX + 1];
-volatile std::sig_atomic_t g_pendingSet = 0;
+// The unfinished outputs with a name, for the signal handler: one slot per thread that
+// writes outputs, as a batch writes images from several threads at once. Only the owning
+// thread writes a slot; its flag is set after the name is complete and cleared before the
+// name changes. A handler running while another thread renames may see a name half
+// rewritten; every name it can see then still ends in this process's hidden prefix.
+constexpr std::size_t kPendingSlots = 320;  // above velfx's largest --threads
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the flags");
+
+struct PendingSlot {
+    std::atomic<bool> owned{false};
+    std::atomic<int> set{0};
+    char name[PATH_MAX + 1];
+};
+PendingSlot g_pending[kPendingSlots];
+
+// The calling thread's slot, claimed at its first output and freed when the thread ends;
+// null when every slot is taken, and the thread's outputs then go without cleanup.
+class PendingSlotOwner {
+public:
+    ~PendingSlotOwner()
+    {
+        if (m_slot != nullptr)
+            m_slot->owned.store(false);
+    }
+    PendingSlot* Slot()
+    {
+        for (std::size_t i = 0; m_slot == nullptr && i < kPendingSlots; ++i) {
+            bool free = false;
+            if (g_pending[i].owned.compare_exchange_strong(free, true))
+                m_slot = &g_pending[i];
+        }
+        return m_slot;
+    }
+
+private:
+    PendingSlot* m_slot = nullptr;
+};
+thread_local PendingSlotOwner t_pending;
 
 void SetPending(const std::string& name)
 {
-    g_pendingSet = 0;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
+    PendingSlot* slot = t_pending.Slot();
+    if (slot == nullptr)
+        return;
+    slot->set.store(0);
     if (name.empty() || name.size() > PATH_MAX)
         return;
-    std::memcpy(g_pendingName, name.c_str(), name.size() + 1);
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    g_pendingSet = 1;
+    std::memcpy(slot->name, name.c_str(), name.size() + 1);
+    slot->set.store(1);
 }
 
 void ClearPending()
 {
-    g_pendingSet = 0;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (PendingSlot* slot = t_pending.Slot())
+        slot->set.store(0);
 }
 
 extern "C" void RemovePendingAndDie(int signal)
 {
-    if (g_pendingSet)
-        unlink(g_pendingName);
+    for (PendingSlot& slot : g_pending)
+        if (slot.set.load())
+            unlink(slot.name);
     std::signal(signal, SIG_DFL);
     std::raise(signal);
 }
