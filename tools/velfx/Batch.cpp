@@ -4,6 +4,7 @@
 #include "Batch.h"
 
 #include "Errors.h"
+#include "Files.h"
 #include "ImageFile.h"
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <new>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 namespace velfx {
 
@@ -35,24 +37,20 @@ std::string Folded(std::string text)
     return text;
 }
 
-// The path with links, "." and ".." resolved as far as it exists; as given when even that fails.
-fs::path Resolved(const std::string& path)
-{
-    std::error_code error;
-    const fs::path absolute = fs::absolute(path, error);
-    if (error)
-        return path;
-    const fs::path resolved = fs::weakly_canonical(absolute, error);
-    return error ? absolute : resolved;
-}
+using FileKey = std::pair<unsigned long long, unsigned long long>;  // device, inode
 
 std::vector<Planned> Plan(const ImageBatchJob& job)
 {
     std::vector<Planned> plan;
     std::map<std::string, const std::string*> byName;  // folded file name -> first image
-    std::map<fs::path, const std::string*> inputs;  // resolved path -> image
-    for (const std::string& image : job.images)
-        inputs.emplace(Resolved(image), &image);
+    // Files, not paths: an output reached through a link or another spelling is caught too.
+    // An image that does not exist fails when it is read; nothing can replace it.
+    std::map<FileKey, const std::string*> inputs;
+    for (const std::string& image : job.images) {
+        const FileIdentity file = IdentifyPath(image);
+        if (file.exists && !file.characterDevice)
+            inputs.emplace(FileKey(file.device, file.inode), &image);
+    }
 
     for (const std::string& image : job.images) {
         const fs::path name = fs::path(image).filename();
@@ -70,12 +68,11 @@ std::vector<Planned> Plan(const ImageBatchJob& job)
         if (!added)
             throw UsageError("'" + *first->second + "' and '" + image +
                              "' would both be written to " + output);
-        // Beyond the same path, a hard link to its own input is the same file too.
-        const auto replaced = inputs.find(Resolved(output));
-        std::error_code error;
-        if (replaced != inputs.end() || fs::equivalent(output, image, error))
+        const FileIdentity existing = IdentifyPath(output);
+        const auto replaced = inputs.find(FileKey(existing.device, existing.inode));
+        if (existing.exists && replaced != inputs.end())
             throw UsageError("the output " + output + " would replace the input '" +
-                             (replaced != inputs.end() ? *replaced->second : image) + "'");
+                             *replaced->second + "'");
         plan.push_back({image, output, format});
     }
     return plan;
