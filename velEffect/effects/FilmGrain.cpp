@@ -5,6 +5,8 @@
 #include "velEffect/effects/FilmGrain.h"
 
 #include "velEffect/Module.h"
+#include "velEffect/cpu/VectorLevel.h"
+#include "velEffect/effects/WideKernels.h"
 
 #include <cstddef>
 #include <emmintrin.h>
@@ -44,6 +46,13 @@ inline __m128i Grain4(__m128i pixels, __m128i offsets)
 
 long CFilmGrainEffect::Apply(CSImage* dst, CSImage* src, unsigned int seed, int, int, int)
 {
+    if (g_useVector && ActiveVectorLevel() >= kVectorAvx2) {
+        std::int32_t* values = randomField.ReserveRandomField(dst);
+        FilmGrainAvx2(KernelFrame{dst->GetBits(), src->GetBits(), src->Width(), src->Height(),
+                                  dst->Pitch(), src->Pitch()},
+                      values, randomField.Count(), seed, LevelRange(level));
+        return 0;
+    }
     randomField.PrepareRandomField(dst, seed);
     if (g_useVector)
         GrainVector(dst, src, randomField.Values(), level);

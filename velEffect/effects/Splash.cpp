@@ -6,6 +6,8 @@
 #include "velEffect/effects/Splash.h"
 
 #include "velEffect/Module.h"
+#include "velEffect/cpu/VectorLevel.h"
+#include "velEffect/effects/WideKernels.h"
 
 #include <cstring>
 #include <emmintrin.h>
@@ -55,6 +57,15 @@ inline std::uint32_t Load32(const unsigned char* p)
 
 long CSplashEffect::Apply(CSImage* dst, CSImage* src, unsigned int seed, int, int, int)
 {
+    if (g_useVector && ActiveVectorLevel() >= kVectorAvx2) {
+        const KernelFrame frame{dst->GetBits(), src->GetBits(), src->Width(), src->Height(),
+                                dst->Pitch(),   src->Pitch()};
+        if (SplashAvx2Handles(frame, LevelRange(level))) {
+            std::int32_t* values = randomField.ReserveRandomField(dst);
+            SplashAvx2(frame, values, randomField.Count(), seed, LevelRange(level));
+            return 0;
+        }
+    }
     randomField.PrepareRandomField(dst, seed);
     if (g_useVector)
         SplashVector(dst, src, randomField.Values(), level);

@@ -1,0 +1,101 @@
+// Every vector level this processor has against the SSE2 kernels: the same frame bytes and
+// the same whole field, on sizes where the wider kernels change course (odd group counts,
+// row tails, padded and misaligned rows, a frame large enough for streaming stores).
+#include "Frames.h"
+#include "KernelPath.h"
+#include "velEffect/effects/FilmGrain.h"
+#include "velEffect/effects/Solarize.h"
+#include "velEffect/effects/Splash.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+struct Rendered {
+    std::vector<unsigned char> pixels;
+    std::vector<std::int32_t> field;
+};
+
+template <class Effect>
+std::vector<std::int32_t> FieldOf(const Effect& effect)
+{
+    return std::vector<std::int32_t>(effect.Field().Values(),
+                                     effect.Field().Values() + effect.Field().Count());
+}
+
+std::vector<std::int32_t> FieldOf(const CSolarizeEffect&) { return {}; }
+
+// Renders seed 1 and then `seed` with one object, so the second render reuses the field.
+template <class Effect>
+Rendered Render(const KernelPathCase& path, TestFrame& src, long pad, std::uint32_t fill,
+                unsigned int seed)
+{
+    KernelPath scope(path);
+    TestFrame dst(src.get()->Width(), src.get()->Height(), pad, fill);
+    Effect effect;
+    effect.OnRender(dst.get(), src.get(), 1, 0, 0, 0);
+    TestFrame again(src.get()->Width(), src.get()->Height(), pad, fill);
+    effect.OnRender(again.get(), src.get(), seed, 0, 0, 0);
+    EXPECT_TRUE(again.PaddingIntact()) << path.Name();
+    return {again.Pixels(), FieldOf(effect)};
+}
+
+template <class Effect>
+void ExpectEveryLevelAsSse2(const char* name)
+{
+    const std::vector<KernelPathCase> paths = VectorPaths();
+    if (paths.size() == 1)
+        GTEST_SKIP() << "this processor runs only the SSE2 kernels";
+    const struct {
+        long width, height, dstPad, srcPad;
+    } sizes[] = {
+        {1, 1, 0, 0},  {3, 7, 4, 0},    {4, 3, 0, 8},    {8, 2, 0, 0},      {9, 5, 12, 4},
+        {12, 3, 4, 4}, {13, 4, 0, 0},   {31, 9, 20, 0},  {1366, 7, 0, 4},   {1923, 3, 8, 0},
+        // Frames and field past the streaming thresholds, with rows that start unaligned.
+        {2051, 3079, 4, 0},
+    };
+    std::uint32_t fill = 0;
+    for (const auto& size : sizes) {
+        const bool large = size.width * size.height > 1000000;
+        for (std::uint32_t seed : {0u, 0x80000000u, 0xFFFFFFFFu}) {
+            if (large && seed != 0)
+                continue;
+            ++fill;
+            SCOPED_TRACE(testing::Message() << name << " " << size.width << "x" << size.height
+                                            << " pads " << size.dstPad << "," << size.srcPad
+                                            << " seed " << seed);
+            TestFrame src(size.width, size.height, size.srcPad, fill);
+            const Rendered sse2 = Render<Effect>(paths[0], src, size.dstPad, fill + 1000, seed);
+            for (std::size_t i = 1; i < paths.size(); ++i) {
+                const Rendered wide = Render<Effect>(paths[i], src, size.dstPad, fill + 1000, seed);
+                ASSERT_TRUE(wide.pixels == sse2.pixels) << paths[i].Name() << ": frame differs";
+                ASSERT_TRUE(wide.field == sse2.field) << paths[i].Name() << ": field differs";
+            }
+            ASSERT_TRUE(src.PaddingIntact());
+        }
+    }
+}
+
+TEST(VectorLevels, FilmGrainGivesTheSse2BytesAndField) { ExpectEveryLevelAsSse2<CFilmGrainEffect>("Film Gain"); }
+TEST(VectorLevels, SolarizeGivesTheSse2Bytes) { ExpectEveryLevelAsSse2<CSolarizeEffect>("Solarize"); }
+TEST(VectorLevels, SplashGivesTheSse2BytesAndField) { ExpectEveryLevelAsSse2<CSplashEffect>("Splash"); }
+
+// What the tests of each level rely on: the hook lowers the level and never raises it past
+// what the processor has.
+TEST(VectorLevels, TheHookOnlyLowersTheLevel)
+{
+    const VectorLevel supported = SupportedVectorLevel();
+    for (int limit = 0; limit < kVectorLevelCount; ++limit) {
+        KernelPath scope(KernelPathCase(true, limit));
+        EXPECT_LE(ActiveVectorLevel(), supported);
+        EXPECT_LE(ActiveVectorLevel(), limit);
+    }
+    const int top = VectorPaths().back().level;
+    std::printf("vector levels here: up to %s\n", VectorLevelName(static_cast<VectorLevel>(top)));
+}
+
+}  // namespace

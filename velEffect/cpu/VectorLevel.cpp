@@ -1,0 +1,88 @@
+// Choosing the vector level: cpuid for the instructions, xgetbv for the OS saving the wide
+// registers, and VEL_VECTOR_LEVEL so that CI can prove the lower levels on any machine.
+#include "velEffect/cpu/VectorLevel.h"
+
+#include "platform/Platform.h"
+
+#include <cpuid.h>
+#include <cstring>
+
+int g_vectorLevelLimit = -1;
+
+namespace {
+
+// -1 until the first render asks. Threads that race here compute the same value, so the
+// relaxed accesses only keep the compiler honest; they are plain moves on x86.
+int g_chosenLevel = -1;
+
+constexpr unsigned int kSse41Bit = 1u << 19;     // cpuid 1, ecx
+constexpr unsigned int kOsxsaveBit = 1u << 27;   // cpuid 1, ecx: xgetbv is usable
+constexpr unsigned int kAvxBit = 1u << 28;       // cpuid 1, ecx
+constexpr unsigned int kAvx2Bit = 1u << 5;       // cpuid 7.0, ebx
+constexpr unsigned int kXmmYmmState = 0x6;       // XCR0: the OS saves SSE and AVX state
+
+unsigned int ExtendedControlRegister0()
+{
+    unsigned int low, high;
+    __asm__ volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    return low;
+}
+
+VectorLevel AskProcessor()
+{
+    unsigned int a, b, c, d;
+    if (__get_cpuid(1, &a, &b, &c, &d) == 0)
+        return kVectorSse2;
+    const bool sse41 = (c & kSse41Bit) != 0;
+    const bool ymmSaved = (c & kOsxsaveBit) != 0 && (c & kAvxBit) != 0 &&
+                          (ExtendedControlRegister0() & kXmmYmmState) == kXmmYmmState;
+    unsigned int a7, b7 = 0, c7, d7;
+    const bool avx2 = ymmSaved && __get_cpuid_count(7, 0, &a7, &b7, &c7, &d7) != 0 &&
+                      (b7 & kAvx2Bit) != 0;
+    // Every AVX2 processor has SSE4.1.
+    return avx2 && sse41 ? kVectorAvx2 : sse41 ? kVectorSse41 : kVectorSse2;
+}
+
+// The level VEL_VECTOR_LEVEL names, or -1 when it is unset or names none.
+int EnvironmentLimit()
+{
+    char text[16];
+    const DWORD length = GetEnvironmentVariableA("VEL_VECTOR_LEVEL", text, sizeof text);
+    if (length == 0 || length >= sizeof text)
+        return -1;
+    for (int level = 0; level < kVectorLevelCount; ++level)
+        if (std::strcmp(text, VectorLevelName(static_cast<VectorLevel>(level))) == 0)
+            return level;
+    return -1;
+}
+
+int Lower(int level, int limit) { return limit >= 0 && limit < level ? limit : level; }
+
+}  // namespace
+
+VectorLevel SupportedVectorLevel()
+{
+    return AskProcessor();
+}
+
+VectorLevel ActiveVectorLevel()
+{
+    int chosen = __atomic_load_n(&g_chosenLevel, __ATOMIC_RELAXED);
+    if (chosen < 0) {
+        chosen = Lower(AskProcessor(), EnvironmentLimit());
+        __atomic_store_n(&g_chosenLevel, chosen, __ATOMIC_RELAXED);
+    }
+    return static_cast<VectorLevel>(Lower(chosen, g_vectorLevelLimit));
+}
+
+const char* VectorLevelName(VectorLevel level)
+{
+    switch (level) {
+    case kVectorSse41:
+        return "sse4.1";
+    case kVectorAvx2:
+        return "avx2";
+    default:
+        return "sse2";
+    }
+}

@@ -1,0 +1,35 @@
+// The kernels of the levels above SSE2, over plain pointers and sizes. The files that define
+// them are compiled for their instruction set, so they include nothing with inline code that
+// other files also use: a shared inline function compiled for AVX2 could be the copy the
+// linker keeps for everyone.
+#pragma once
+
+#include <cstdint>
+
+struct KernelFrame {
+    unsigned char* dst;
+    const unsigned char* src;
+    long width;
+    long height;
+    long dstPitch;
+    long srcPitch;
+};
+
+// Field sizes from which the values no kernel reads go out with streaming stores: below it
+// the field still fits in cache with the frames and plain stores are faster.
+constexpr std::int64_t kStreamFieldBytes = std::int64_t{24} << 20;
+// Destination sizes from which Solarize streams its stores.
+constexpr std::int64_t kStreamFrameBytes = std::int64_t{24} << 20;
+
+// Each writes exactly the bytes of its SSE2 counterpart. The random ones fill the whole field
+// of `count` values from `seed` as FillRandom4 does and apply the effect while the values
+// are fresh in cache, in one pass over the frame.
+void SolarizeAvx2(const KernelFrame& frame);
+void FillRandom4Avx2(std::int32_t* values, std::int32_t count, std::uint32_t seed);
+void FilmGrainAvx2(const KernelFrame& frame, std::int32_t* values, std::int32_t count,
+                   std::uint32_t seed, std::int32_t range);
+// Splash's AVX2 kernel serves level 0 (range 8) on frames whose offsets across four rows fit
+// 32 bits; SplashAvx2Handles says whether this frame is one.
+bool SplashAvx2Handles(const KernelFrame& frame, std::int32_t range);
+void SplashAvx2(const KernelFrame& frame, std::int32_t* values, std::int32_t count,
+                std::uint32_t seed, std::int32_t range);
