@@ -11,6 +11,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace {
@@ -47,6 +49,8 @@ Rendered Render(const KernelPathCase& path, TestFrame& src, long pad, std::uint3
 template <class Effect>
 void ExpectEveryLevelAsSse2(const char* name)
 {
+    if (std::getenv("VEL_VECTOR_LEVEL") != nullptr)
+        GTEST_SKIP() << "compares every level; run without VEL_VECTOR_LEVEL";
     const std::vector<KernelPathCase> paths = VectorPaths();
     if (paths.size() == 1)
         GTEST_SKIP() << "this processor runs only the SSE2 kernels";
@@ -96,6 +100,24 @@ TEST(VectorLevels, TheHookOnlyLowersTheLevel)
     }
     const int top = VectorPaths().back().level;
     std::printf("vector levels here: up to %s\n", VectorLevelName(static_cast<VectorLevel>(top)));
+}
+
+// Under VEL_VECTOR_LEVEL the module runs that level, or the best below it the processor has.
+TEST(VectorLevels, TheEnvironmentChoosesTheLevel)
+{
+    const char* named = std::getenv("VEL_VECTOR_LEVEL");
+    if (named == nullptr)
+        GTEST_SKIP() << "VEL_VECTOR_LEVEL is not set";
+    int want = -1;
+    for (int level = 0; level < kVectorLevelCount; ++level)
+        if (std::string(named) == VectorLevelName(static_cast<VectorLevel>(level)))
+            want = level;
+    ASSERT_GE(want, 0) << named << " names no level";
+    const int supported = SupportedVectorLevel();
+    EXPECT_EQ(ActiveVectorLevel(), want < supported ? want : supported);
+    if (want > supported)
+        std::printf("%s asked for, but this processor runs only up to %s\n", named,
+                    VectorLevelName(SupportedVectorLevel()));
 }
 
 }  // namespace

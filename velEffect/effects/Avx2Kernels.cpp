@@ -121,31 +121,54 @@ public:
     // Afterwards values [0, limit) hold their final values; limit <= count.
     void WriteTo(std::int32_t limit)
     {
-        while (m_done < limit) {
-            if (m_done + kRound > m_count) {
-                alignas(32) std::int32_t rest[kRound];
-                for (int j = 0; j < kChains; ++j)
-                    _mm256_store_si256(reinterpret_cast<__m256i*>(rest + 8 * j),
-                                       Output8(m_chains[j]));
-                std::memcpy(m_values + m_done, rest,
-                            static_cast<std::size_t>(m_count - m_done) * sizeof(std::int32_t));
-                m_done = m_count;
-                break;
-            }
-            __m256i* out = reinterpret_cast<__m256i*>(m_values + m_done);
-            if (m_done >= m_streamFrom) {
-                m_streamed = true;
-                for (int j = 0; j < kChains; ++j)
-                    _mm256_stream_si256(out + j, Output8(m_chains[j]));
-            } else {
-                for (int j = 0; j < kChains; ++j)
-                    _mm256_store_si256(out + j, Output8(m_chains[j]));
-            }
-            for (int j = 0; j < kChains; ++j)
-                m_chains[j] = _mm256_add_epi32(_mm256_mullo_epi32(m_chains[j], m_multipliers),
-                                               m_increments);
-            m_done += kRound;
+        if (m_done >= limit)
+            return;
+        // In locals for the loop: the stores below may alias members, as far as the compiler
+        // knows, and would otherwise send the chains through memory every round.
+        __m256i c0 = m_chains[0], c1 = m_chains[1], c2 = m_chains[2], c3 = m_chains[3];
+        const __m256i multipliers = m_multipliers, increments = m_increments;
+        std::int32_t done = m_done;
+        const std::int32_t whole = m_count - kRound;  // last start of a whole round
+        const std::int32_t plainEnd = limit < m_streamFrom ? limit : m_streamFrom;
+        auto advance = [&] {
+            c0 = _mm256_add_epi32(_mm256_mullo_epi32(c0, multipliers), increments);
+            c1 = _mm256_add_epi32(_mm256_mullo_epi32(c1, multipliers), increments);
+            c2 = _mm256_add_epi32(_mm256_mullo_epi32(c2, multipliers), increments);
+            c3 = _mm256_add_epi32(_mm256_mullo_epi32(c3, multipliers), increments);
+        };
+        for (; done < plainEnd && done <= whole; done += kRound) {
+            __m256i* out = reinterpret_cast<__m256i*>(m_values + done);
+            _mm256_store_si256(out, Output8(c0));
+            _mm256_store_si256(out + 1, Output8(c1));
+            _mm256_store_si256(out + 2, Output8(c2));
+            _mm256_store_si256(out + 3, Output8(c3));
+            advance();
         }
+        for (; done < limit && done <= whole; done += kRound) {
+            __m256i* out = reinterpret_cast<__m256i*>(m_values + done);
+            _mm256_stream_si256(out, Output8(c0));
+            _mm256_stream_si256(out + 1, Output8(c1));
+            _mm256_stream_si256(out + 2, Output8(c2));
+            _mm256_stream_si256(out + 3, Output8(c3));
+            advance();
+            m_streamed = true;
+        }
+        if (done < limit) {
+            // The last values, fewer than a round.
+            alignas(32) std::int32_t rest[kRound];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(rest), Output8(c0));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(rest + 8), Output8(c1));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(rest + 16), Output8(c2));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(rest + 24), Output8(c3));
+            std::memcpy(m_values + done, rest,
+                        static_cast<std::size_t>(m_count - done) * sizeof(std::int32_t));
+            done = m_count;
+        }
+        m_chains[0] = c0;
+        m_chains[1] = c1;
+        m_chains[2] = c2;
+        m_chains[3] = c3;
+        m_done = done;
     }
 
     void Finish()
@@ -166,9 +189,10 @@ private:
     __m256i m_increments = _mm256_setzero_si256();
 };
 
+// Where a fused kernel's field may start streaming: after the `read` values it uses.
 inline std::int32_t StreamFrom(std::int32_t count, std::int32_t read)
 {
-    return static_cast<std::int64_t>(count) * 4 >= kStreamFieldBytes ? read : count;
+    return static_cast<std::int64_t>(count) * 4 >= kStreamUnreadBytes ? read : count;
 }
 
 inline std::uint32_t Load32(const unsigned char* p)
@@ -355,7 +379,8 @@ void SolarizeAvx2(const KernelFrame& frame)
 
 void FillRandom4Avx2(std::int32_t* values, std::int32_t count, std::uint32_t seed)
 {
-    FieldWriter writer(values, count, seed, StreamFrom(count, 0));
+    const bool stream = static_cast<std::int64_t>(count) * 4 >= kStreamFieldBytes;
+    FieldWriter writer(values, count, seed, stream ? 0 : count);
     writer.Finish();
 }
 

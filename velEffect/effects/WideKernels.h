@@ -15,9 +15,12 @@ struct KernelFrame {
     long srcPitch;
 };
 
-// Field sizes from which the values no kernel reads go out with streaming stores: below it
-// the field still fits in cache with the frames and plain stores are faster.
+// Field sizes from which a fill streams its values past the cache: below it the field still
+// fits in cache with the frames, and the kernel that reads it next finds it there.
 constexpr std::int64_t kStreamFieldBytes = std::int64_t{24} << 20;
+// The fused kernels read only part of the field; the rest is written for the next render
+// only, which writes it again without reading it. From this size on it is streamed.
+constexpr std::int64_t kStreamUnreadBytes = std::int64_t{1} << 20;
 // Destination sizes from which Solarize streams its stores.
 constexpr std::int64_t kStreamFrameBytes = std::int64_t{24} << 20;
 
