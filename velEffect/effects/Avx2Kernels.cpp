@@ -79,14 +79,13 @@ inline __m256i Output8(__m256i states)
                             _mm256_set1_epi32(static_cast<int>(CRandom::kOutputMask)));
 }
 
-// Writes the field front to back in rounds on 32-byte boundaries. A kernel asks for the
-// values it needs next and reads them straight back from L1. Rounds that start at or after
-// `streamFrom` are values no kernel reads: those may bypass the cache.
+// Writes the field front to back in rounds on 32-byte boundaries, after a head of up to seven
+// values worked out one by one. With `stream` set the stores bypass the cache: for a field
+// no kernel reads back from memory (a fused kernel reads the copy it is handed in `stage`).
 class FieldWriter {
 public:
-    FieldWriter(std::int32_t* values, std::int32_t count, std::uint32_t seed,
-                std::int32_t streamFrom)
-        : m_values(values), m_count(count), m_streamFrom(streamFrom)
+    FieldWriter(std::int32_t* values, std::int32_t count, std::uint32_t seed, bool stream)
+        : m_values(values), m_count(count), m_stream(stream)
     {
         const std::uintptr_t misalignment = reinterpret_cast<std::uintptr_t>(values) & 31;
         const std::int32_t head =
@@ -118,81 +117,124 @@ public:
         }
     }
 
-    // Afterwards values [0, limit) hold their final values; limit <= count.
-    void WriteTo(std::int32_t limit)
+    std::int32_t Done() const { return m_done; }
+
+    // Writes the next values, at most `limit` of them (a multiple of kRound), to the field
+    // and, when `stage` is not null, also to stage[0 ..) (32-byte aligned, room for `limit`).
+    // Returns how many were written.
+    std::int32_t Next(std::int32_t* stage, std::int32_t limit)
     {
-        if (m_done >= limit)
-            return;
         // In locals for the loop: the stores below may alias members, as far as the compiler
         // knows, and would otherwise send the chains through memory every round.
         __m256i c0 = m_chains[0], c1 = m_chains[1], c2 = m_chains[2], c3 = m_chains[3];
         const __m256i multipliers = m_multipliers, increments = m_increments;
+        const std::int32_t first = m_done;
         std::int32_t done = m_done;
-        const std::int32_t whole = m_count - kRound;  // last start of a whole round
-        const std::int32_t plainEnd = limit < m_streamFrom ? limit : m_streamFrom;
-        auto advance = [&] {
+        const std::int32_t end = m_count - first < limit ? m_count : first + limit;
+        const std::int32_t wholeEnd = first + (end - first) / kRound * kRound;
+        for (; done < wholeEnd; done += kRound) {
+            const __m256i o0 = Output8(c0), o1 = Output8(c1), o2 = Output8(c2), o3 = Output8(c3);
+            __m256i* out = reinterpret_cast<__m256i*>(m_values + done);
+            if (m_stream) {
+                _mm256_stream_si256(out, o0);
+                _mm256_stream_si256(out + 1, o1);
+                _mm256_stream_si256(out + 2, o2);
+                _mm256_stream_si256(out + 3, o3);
+            } else {
+                _mm256_store_si256(out, o0);
+                _mm256_store_si256(out + 1, o1);
+                _mm256_store_si256(out + 2, o2);
+                _mm256_store_si256(out + 3, o3);
+            }
+            if (stage != nullptr) {
+                __m256i* copy = reinterpret_cast<__m256i*>(stage + (done - first));
+                _mm256_store_si256(copy, o0);
+                _mm256_store_si256(copy + 1, o1);
+                _mm256_store_si256(copy + 2, o2);
+                _mm256_store_si256(copy + 3, o3);
+            }
             c0 = _mm256_add_epi32(_mm256_mullo_epi32(c0, multipliers), increments);
             c1 = _mm256_add_epi32(_mm256_mullo_epi32(c1, multipliers), increments);
             c2 = _mm256_add_epi32(_mm256_mullo_epi32(c2, multipliers), increments);
             c3 = _mm256_add_epi32(_mm256_mullo_epi32(c3, multipliers), increments);
-        };
-        for (; done < plainEnd && done <= whole; done += kRound) {
-            __m256i* out = reinterpret_cast<__m256i*>(m_values + done);
-            _mm256_store_si256(out, Output8(c0));
-            _mm256_store_si256(out + 1, Output8(c1));
-            _mm256_store_si256(out + 2, Output8(c2));
-            _mm256_store_si256(out + 3, Output8(c3));
-            advance();
         }
-        for (; done < limit && done <= whole; done += kRound) {
-            __m256i* out = reinterpret_cast<__m256i*>(m_values + done);
-            _mm256_stream_si256(out, Output8(c0));
-            _mm256_stream_si256(out + 1, Output8(c1));
-            _mm256_stream_si256(out + 2, Output8(c2));
-            _mm256_stream_si256(out + 3, Output8(c3));
-            advance();
-            m_streamed = true;
-        }
-        if (done < limit) {
-            // The last values, fewer than a round.
+        if (done < end) {
+            // The field's last values, fewer than a round.
             alignas(32) std::int32_t rest[kRound];
             _mm256_store_si256(reinterpret_cast<__m256i*>(rest), Output8(c0));
             _mm256_store_si256(reinterpret_cast<__m256i*>(rest + 8), Output8(c1));
             _mm256_store_si256(reinterpret_cast<__m256i*>(rest + 16), Output8(c2));
             _mm256_store_si256(reinterpret_cast<__m256i*>(rest + 24), Output8(c3));
-            std::memcpy(m_values + done, rest,
-                        static_cast<std::size_t>(m_count - done) * sizeof(std::int32_t));
-            done = m_count;
+            const std::size_t bytes = static_cast<std::size_t>(end - done) * sizeof(std::int32_t);
+            std::memcpy(m_values + done, rest, bytes);
+            if (stage != nullptr)
+                std::memcpy(stage + (done - first), rest, bytes);
+            done = end;
         }
         m_chains[0] = c0;
         m_chains[1] = c1;
         m_chains[2] = c2;
         m_chains[3] = c3;
         m_done = done;
+        return done - first;
     }
 
     void Finish()
     {
-        WriteTo(m_count);
-        if (m_streamed)
+        while (m_done < m_count)
+            Next(nullptr, kRound * 1024);
+        if (m_stream)
             _mm_sfence();
     }
 
 private:
     std::int32_t* m_values;
     std::int32_t m_count;
-    std::int32_t m_streamFrom;
+    bool m_stream;
     std::int32_t m_done = 0;
-    bool m_streamed = false;
     __m256i m_chains[kChains] = {};
     __m256i m_multipliers = _mm256_setzero_si256();
     __m256i m_increments = _mm256_setzero_si256();
 };
 
-// Where a fused kernel's field may start streaming: after the `read` values it uses.
-inline std::int32_t StreamFrom(std::int32_t count, std::int32_t read)
+// A window on the field for a fused kernel: stage[i - base] holds value i for base <= i < end
+// (i >= 0). Each new segment keeps the last kCarry values of the one before, so a group whose
+// values straddle two segments still finds them all.
+constexpr std::int32_t kCarry = 8;
+constexpr std::int32_t kSegment = 32 * kRound;  // 4 KB of values: stays in L1 with its pixels
+
+struct FieldWindow {
+    const std::int32_t* stage;
+    std::int32_t base;
+    std::int32_t end;
+    const std::int32_t* At(std::int32_t index) const { return stage + (index - base); }
+};
+
+// Fills the whole field and hands it to `consumer` window by window, front to back.
+template <class Consumer>
+void FillFused(std::int32_t* values, std::int32_t count, std::uint32_t seed, bool stream,
+               Consumer& consumer)
 {
-    return static_cast<std::int64_t>(count) * 4 >= kStreamUnreadBytes ? read : count;
+    FieldWriter writer(values, count, seed, stream);
+    alignas(32) std::int32_t stage[kCarry + kSegment];
+    // The head, already in the field.
+    const std::int32_t head = writer.Done();
+    std::memcpy(stage + kCarry, values, static_cast<std::size_t>(head) * sizeof(std::int32_t));
+    FieldWindow window{stage, -kCarry, head};
+    consumer(window);
+    while (window.end < count) {
+        std::memcpy(stage, window.At(window.end - kCarry), kCarry * sizeof(std::int32_t));
+        window.base = window.end - kCarry;
+        window.end += writer.Next(stage + kCarry, kSegment);
+        consumer(window);
+    }
+    writer.Finish();
+}
+
+// Fields from kStreamUnreadBytes on are streamed whole: the fused kernels read their copy.
+inline bool StreamField(std::int32_t count)
+{
+    return static_cast<std::int64_t>(count) * 4 >= kStreamUnreadBytes;
 }
 
 inline std::uint32_t Load32(const unsigned char* p)
@@ -200,6 +242,16 @@ inline std::uint32_t Load32(const unsigned char* p)
     std::uint32_t v;
     std::memcpy(&v, p, 4);
     return v;
+}
+
+inline unsigned char* RowOf(unsigned char* bits, long y, long pitch)
+{
+    return bits + static_cast<std::ptrdiff_t>(y) * pitch;
+}
+
+inline const unsigned char* RowOf(const unsigned char* bits, long y, long pitch)
+{
+    return bits + static_cast<std::ptrdiff_t>(y) * pitch;
 }
 
 // ---- Film Gain --------------------------------------------------------------------------
@@ -213,49 +265,118 @@ inline unsigned char AddClamped(unsigned char v, std::int32_t offset)
     return static_cast<unsigned char>(sum < 0 ? 0 : sum > 255 ? 255 : sum);
 }
 
-void GrainRow(unsigned char* d, const unsigned char* s, const std::int32_t* k, long groupPixels,
-              long tail, std::int32_t range)
+struct GrainConstants {
+    std::int32_t range, half;
+    __m256i lowBits, halves, flip, spread;
+    explicit GrainConstants(std::int32_t levelRange)
+        : range(levelRange), half(levelRange >> 1), lowBits(_mm256_set1_epi32(levelRange - 1)),
+          halves(_mm256_set1_epi32(levelRange >> 1)), flip(_mm256_set1_epi8(-128)),
+          // Each lane's low offset byte into its three colour bytes, zero into byte 3.
+          spread(_mm256_setr_epi8(0, 0, 0, -128, 4, 4, 4, -128, 8, 8, 8, -128, 12, 12, 12, -128,
+                                  0, 0, 0, -128, 4, 4, 4, -128, 8, 8, 8, -128, 12, 12, 12, -128))
+    {
+    }
+};
+
+inline void GrainPixel(unsigned char* d, const unsigned char* s, std::int32_t r,
+                       const GrainConstants& c)
 {
-    const std::int32_t half = range >> 1;
-    const __m256i lowBits = _mm256_set1_epi32(range - 1);
-    const __m256i halves = _mm256_set1_epi32(half);
-    const __m256i flip = _mm256_set1_epi8(-128);
-    // Each lane's low offset byte into its three colour bytes, zero into byte 3.
-    const __m256i spread = _mm256_setr_epi8(0, 0, 0, -128, 4, 4, 4, -128, 8, 8, 8, -128, 12, 12,
-                                            12, -128, 0, 0, 0, -128, 4, 4, 4, -128, 8, 8, 8, -128,
-                                            12, 12, 12, -128);
-    long x = 0;
-    for (; x + 8 <= groupPixels; x += 8) {
-        const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(k + x));
-        const __m256i offsets =
-            _mm256_shuffle_epi8(_mm256_sub_epi32(halves, _mm256_and_si256(r, lowBits)), spread);
-        const __m256i pixels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * x));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 4 * x),
-                            _mm256_xor_si256(
-                                _mm256_adds_epi8(_mm256_xor_si256(pixels, flip), offsets), flip));
-    }
-    if (x < groupPixels) {
-        const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(k + x));
-        const __m128i offsets = _mm_shuffle_epi8(
-            _mm_sub_epi32(_mm256_castsi256_si128(halves),
-                          _mm_and_si128(r, _mm256_castsi256_si128(lowBits))),
-            _mm256_castsi256_si128(spread));
-        const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * x));
-        const __m128i flip4 = _mm256_castsi256_si128(flip);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4 * x),
-                         _mm_xor_si128(_mm_adds_epi8(_mm_xor_si128(pixels, flip4), offsets),
-                                       flip4));
-        x += 4;
-    }
-    // The tail reads on from the row's last group without moving the index: these are the
-    // values the next row starts with.
-    for (long i = 0; i < tail; ++i, ++x) {
-        const std::int32_t offset = half - k[x] % range;
-        for (int c = 0; c < 3; ++c)
-            d[4 * x + c] = AddClamped(s[4 * x + c], offset);
-        d[4 * x + 3] = s[4 * x + 3];
-    }
+    const std::int32_t offset = c.half - r % c.range;
+    d[0] = AddClamped(s[0], offset);
+    d[1] = AddClamped(s[1], offset);
+    d[2] = AddClamped(s[2], offset);
+    d[3] = s[3];
 }
+
+inline __m256i Grain8(__m256i pixels, __m256i r, const GrainConstants& c)
+{
+    const __m256i offsets =
+        _mm256_shuffle_epi8(_mm256_sub_epi32(c.halves, _mm256_and_si256(r, c.lowBits)), c.spread);
+    return _mm256_xor_si256(_mm256_adds_epi8(_mm256_xor_si256(pixels, c.flip), offsets), c.flip);
+}
+
+// n pixels of one row, pixel x taking k[x]. With `stream` the destination stores bypass the
+// cache where they can be aligned.
+void GrainPixels(unsigned char* d, const unsigned char* s, const std::int32_t* k, long n,
+                 bool stream, const GrainConstants& constants)
+{
+    // A local copy stays in registers; the stores below could alias the caller's, as far as
+    // the compiler knows.
+    const GrainConstants c = constants;
+    long x = 0;
+    const std::uintptr_t misalignment = reinterpret_cast<std::uintptr_t>(d) & 31;
+    if (stream && misalignment % 4 == 0) {
+        const long head = static_cast<long>((32 - misalignment) % 32 / 4);
+        for (; x < head && x < n; ++x)
+            GrainPixel(d + 4 * x, s + 4 * x, k[x], c);
+        for (; x + 8 <= n; x += 8) {
+            const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(k + x));
+            const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * x));
+            _mm256_stream_si256(reinterpret_cast<__m256i*>(d + 4 * x), Grain8(p, r, c));
+        }
+    }
+    for (; x + 8 <= n; x += 8) {
+        const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(k + x));
+        const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * x));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 4 * x), Grain8(p, r, c));
+    }
+    for (; x < n; ++x)
+        GrainPixel(d + 4 * x, s + 4 * x, k[x], c);
+}
+
+// Walks the field windows in index order. With P = 4 * (W / 4) pixels of groups per row,
+// value i serves group pixel (i mod P) of row i / P and, for i mod P < W mod 4, also the tail
+// pixel P + i mod P of the row above: a row's tail reads on from its last group without
+// moving the index.
+class GrainConsumer {
+public:
+    GrainConsumer(const KernelFrame& frame, std::int32_t range, bool stream)
+        : m_frame(frame), m_groupPixels(frame.width / 4 * 4), m_tail(frame.width % 4),
+          m_stream(stream), m_c(range)
+    {
+    }
+
+    void operator()(const FieldWindow& window)
+    {
+        while (m_next < window.end) {
+            const long run = m_y < m_frame.height
+                                 ? Min(m_groupPixels - m_x, window.end - m_next)
+                                 : Min(m_x < m_tail ? m_tail - m_x : 0, window.end - m_next);
+            if (run == 0)
+                return;  // past everything the frame reads
+            const std::int32_t* k = window.At(m_next);
+            if (m_y < m_frame.height)
+                GrainPixels(RowOf(m_frame.dst, m_y, m_frame.dstPitch) + 4 * m_x,
+                            RowOf(m_frame.src, m_y, m_frame.srcPitch) + 4 * m_x, k, run,
+                            m_stream, m_c);
+            if (m_y > 0 && m_x < m_tail) {
+                unsigned char* d = RowOf(m_frame.dst, m_y - 1, m_frame.dstPitch);
+                const unsigned char* s = RowOf(m_frame.src, m_y - 1, m_frame.srcPitch);
+                for (long t = m_x; t < m_tail && t < m_x + run; ++t)
+                    GrainPixel(d + 4 * (m_groupPixels + t), s + 4 * (m_groupPixels + t),
+                               k[t - m_x], m_c);
+            }
+            m_next += static_cast<std::int32_t>(run);
+            m_x += run;
+            if (m_x == m_groupPixels && m_y < m_frame.height) {
+                m_x = 0;
+                ++m_y;
+            }
+        }
+    }
+
+private:
+    static long Min(long a, long b) { return a < b ? a : b; }
+
+    KernelFrame m_frame;
+    long m_groupPixels;
+    long m_tail;
+    bool m_stream;
+    GrainConstants m_c;
+    std::int32_t m_next = 0;  // the next field index to use
+    long m_y = 0;
+    long m_x = 0;
+};
 
 // ---- Splash -----------------------------------------------------------------------------
 
@@ -289,46 +410,122 @@ inline __m256i SplashOffsets8(const std::int32_t* k, __m256i columnPlusHalf,
 
 inline long ClampTo(long v, long last) { return v < 0 ? 0 : v > last ? last : v; }
 
-void SplashRow(unsigned char* d, const unsigned char* srcBits, long y, const KernelFrame& frame,
-               const std::int32_t* values, const SplashRowConstants& c)
+// The row's last W mod 4 pixels read values as one more group would, from k on; k stays with
+// the groups, so these are the values the next row's first group starts with.
+void SplashTail(unsigned char* d, long y, const KernelFrame& frame, const std::int32_t* k)
 {
-    const long width = frame.width;
-    const long groups = width / 4;
-    const unsigned char* srcRow = srcBits + static_cast<std::ptrdiff_t>(y) * frame.srcPitch;
-    const std::int32_t* k = values + 2 * static_cast<std::ptrdiff_t>(y) * groups;
-    __m256i column = _mm256_setr_epi32(4, 5, 6, 7, 8, 9, 10, 11);  // x + half, half = 4
-    long g = 0;
-    alignas(32) std::int32_t offsets[8];
-    for (; g + 2 <= groups; g += 2, k += 4, d += 32) {
-        _mm256_store_si256(reinterpret_cast<__m256i*>(offsets), SplashOffsets8(k, column, c));
-        const __m256i pixels = _mm256_setr_epi32(
-            static_cast<int>(Load32(srcRow + offsets[0])), static_cast<int>(Load32(srcRow + offsets[1])),
-            static_cast<int>(Load32(srcRow + offsets[2])), static_cast<int>(Load32(srcRow + offsets[3])),
-            static_cast<int>(Load32(srcRow + offsets[4])), static_cast<int>(Load32(srcRow + offsets[5])),
-            static_cast<int>(Load32(srcRow + offsets[6])), static_cast<int>(Load32(srcRow + offsets[7])));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), pixels);
-        column = _mm256_add_epi32(column, _mm256_set1_epi32(8));
-    }
-    if (g < groups) {
-        // The last group of an odd count; its load reaches k[7], inside what the row asked for.
-        _mm256_store_si256(reinterpret_cast<__m256i*>(offsets), SplashOffsets8(k, column, c));
-        const __m128i pixels = _mm_setr_epi32(
-            static_cast<int>(Load32(srcRow + offsets[0])), static_cast<int>(Load32(srcRow + offsets[1])),
-            static_cast<int>(Load32(srcRow + offsets[2])), static_cast<int>(Load32(srcRow + offsets[3])));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d), pixels);
-        k += 2;
-        d += 16;
-    }
-    // The row's last W mod 4 pixels read values as one more group would; k stays with the
-    // groups, so these are the values the next row's first group starts with.
-    const long tail = width % 4;
-    for (long i = 0; i < tail; ++i) {
-        const long sx = ClampTo(4 * groups + i + 4 - k[i] % 8, width - 1);
+    const long groupPixels = frame.width / 4 * 4;
+    for (long i = 0; i < frame.width % 4; ++i) {
+        const long sx = ClampTo(groupPixels + i + 4 - k[i] % 8, frame.width - 1);
         const long sy = ClampTo(y + 4 - k[i + 1] % 8, frame.height - 1);
-        std::memcpy(d + 4 * i,
-                    srcBits + static_cast<std::ptrdiff_t>(sy) * frame.srcPitch + 4 * sx, 4);
+        std::memcpy(d + 4 * (groupPixels + i),
+                    RowOf(frame.src, sy, frame.srcPitch) + 4 * sx, 4);
     }
 }
+
+// Walks the windows group by group: group n = y * (W / 4) + g reads values 2n .. 2n + 7 (two
+// groups at once use them all; a lone last group loads them too), and a row's tail the four
+// after its last group.
+class SplashConsumer {
+public:
+    SplashConsumer(const KernelFrame& frame, std::int32_t range)
+        : m_frame(frame), m_groups(frame.width / 4)
+    {
+        m_c.lowBits = _mm256_set1_epi32(range - 1);
+        m_c.halves = _mm256_set1_epi32(range >> 1);
+        m_c.lastColumn = _mm256_set1_epi32(static_cast<int>(frame.width - 1));
+        const std::int32_t pitch = static_cast<std::int32_t>(frame.srcPitch);
+        m_c.rowOffsets = _mm256_setr_epi32(-3 * pitch, -2 * pitch, -pitch, 0, pitch, 2 * pitch,
+                                           3 * pitch, 4 * pitch);
+        StartRow();
+    }
+
+    void operator()(const FieldWindow& window)
+    {
+        // Locals for the loop (see GrainPixels), written back when the window runs out.
+        const long tail = m_frame.width % 4;
+        const long groups = m_groups;
+        const std::int32_t end = window.end;
+        SplashRowConstants c = m_c;
+        long y = m_y, g = m_g;
+        std::int32_t n = m_n;
+        alignas(32) std::int32_t offsets[8];
+        while (y < m_frame.height) {
+            unsigned char* d = RowOf(m_frame.dst, y, m_frame.dstPitch);
+            const unsigned char* srcRow = RowOf(m_frame.src, y, m_frame.srcPitch);
+            for (; g < groups; n += 2, g += 2) {
+                if (2 * n + 8 > end) {
+                    Save(y, g, n, c);
+                    return;
+                }
+                const __m256i column = _mm256_add_epi32(
+                    _mm256_set1_epi32(static_cast<int>(4 * g)),
+                    _mm256_setr_epi32(4, 5, 6, 7, 8, 9, 10, 11));  // x + half, half = 4
+                _mm256_store_si256(reinterpret_cast<__m256i*>(offsets),
+                                   SplashOffsets8(window.At(2 * n), column, c));
+                if (g + 2 <= groups) {
+                    _mm256_storeu_si256(
+                        reinterpret_cast<__m256i*>(d + 16 * g),
+                        _mm256_setr_epi32(static_cast<int>(Load32(srcRow + offsets[0])),
+                                          static_cast<int>(Load32(srcRow + offsets[1])),
+                                          static_cast<int>(Load32(srcRow + offsets[2])),
+                                          static_cast<int>(Load32(srcRow + offsets[3])),
+                                          static_cast<int>(Load32(srcRow + offsets[4])),
+                                          static_cast<int>(Load32(srcRow + offsets[5])),
+                                          static_cast<int>(Load32(srcRow + offsets[6])),
+                                          static_cast<int>(Load32(srcRow + offsets[7]))));
+                } else {
+                    // The last group of an odd count: one group, one step of the index.
+                    _mm_storeu_si128(
+                        reinterpret_cast<__m128i*>(d + 16 * g),
+                        _mm_setr_epi32(static_cast<int>(Load32(srcRow + offsets[0])),
+                                       static_cast<int>(Load32(srcRow + offsets[1])),
+                                       static_cast<int>(Load32(srcRow + offsets[2])),
+                                       static_cast<int>(Load32(srcRow + offsets[3]))));
+                    --n;
+                    --g;
+                }
+            }
+            if (tail > 0) {
+                if (2 * n + tail + 1 > end) {
+                    Save(y, g, n, c);
+                    return;
+                }
+                SplashTail(d, y, m_frame, window.At(2 * n));
+            }
+            ++y;
+            g = 0;
+            n = static_cast<std::int32_t>(y * groups);
+            c.rowMin = _mm256_set1_epi32(static_cast<int>(-y));
+            c.rowMax = _mm256_set1_epi32(static_cast<int>(m_frame.height - 1 - y));
+        }
+        Save(y, g, n, c);
+    }
+
+private:
+    void Save(long y, long g, std::int32_t n, const SplashRowConstants& c)
+    {
+        m_y = y;
+        m_g = g;
+        m_n = n;
+        m_c = c;
+    }
+
+    void StartRow()
+    {
+        m_g = 0;
+        m_n = static_cast<std::int32_t>(m_y * m_groups);
+        m_c.rowMin = _mm256_set1_epi32(static_cast<int>(-m_y));
+        m_c.rowMax = _mm256_set1_epi32(static_cast<int>(m_frame.height - 1 - m_y));
+    }
+
+    KernelFrame m_frame;
+    long m_groups;
+    SplashRowConstants m_c;
+    long m_y = 0;
+    long m_g = 0;
+    std::int32_t m_n = 0;  // y * (W / 4) + g
+};
 
 }  // namespace
 
@@ -379,27 +576,29 @@ void SolarizeAvx2(const KernelFrame& frame)
 
 void FillRandom4Avx2(std::int32_t* values, std::int32_t count, std::uint32_t seed)
 {
-    const bool stream = static_cast<std::int64_t>(count) * 4 >= kStreamFieldBytes;
-    FieldWriter writer(values, count, seed, stream ? 0 : count);
+    FieldWriter writer(values, count, seed,
+                       static_cast<std::int64_t>(count) * 4 >= kStreamFieldBytes);
     writer.Finish();
 }
 
 void FilmGrainAvx2(const KernelFrame& frame, std::int32_t* values, std::int32_t count,
                    std::uint32_t seed, std::int32_t range)
 {
-    const long groupPixels = frame.width / 4 * 4;
-    const long tail = frame.width % 4;
-    const std::int32_t read =
-        frame.height > 0 ? static_cast<std::int32_t>(groupPixels * frame.height + tail) : 0;
-    FieldWriter writer(values, count, seed, StreamFrom(count, read));
-    unsigned char* dstRow = frame.dst;
-    const unsigned char* srcRow = frame.src;
-    for (long y = 0; y < frame.height; ++y, dstRow += frame.dstPitch, srcRow += frame.srcPitch) {
-        const std::int32_t rowBase = static_cast<std::int32_t>(y * groupPixels);
-        writer.WriteTo(rowBase + static_cast<std::int32_t>(groupPixels + tail));
-        GrainRow(dstRow, srcRow, values + rowBase, groupPixels, tail, range);
+    if (frame.width < 4) {
+        // Every row reads the same first W values: fill, then read the field itself.
+        FillRandom4Avx2(values, count, seed);
+        const GrainConstants c(range);
+        for (long y = 0; y < frame.height; ++y)
+            GrainPixels(RowOf(frame.dst, y, frame.dstPitch), RowOf(frame.src, y, frame.srcPitch),
+                        values, frame.width, false, c);
+        return;
     }
-    writer.Finish();
+    const bool streamFrame =
+        std::int64_t{4} * frame.width * frame.height >= kStreamFrameBytes;
+    GrainConsumer consumer(frame, range, streamFrame);
+    FillFused(values, count, seed, StreamField(count), consumer);
+    if (streamFrame)
+        _mm_sfence();
 }
 
 bool SplashAvx2Handles(const KernelFrame& frame, std::int32_t range)
@@ -412,28 +611,13 @@ bool SplashAvx2Handles(const KernelFrame& frame, std::int32_t range)
 void SplashAvx2(const KernelFrame& frame, std::int32_t* values, std::int32_t count,
                 std::uint32_t seed, std::int32_t range)
 {
-    const long groups = frame.width / 4;
-    const std::int32_t rowValues = static_cast<std::int32_t>(2 * groups);
-    // Row y's groups read up to value 2 * (y + 1) * (W / 4) + 5, its tail up to + 3.
-    auto rowEnd = [&](long y) {
-        const std::int64_t end = std::int64_t{rowValues} * (y + 1) + 8;
-        return static_cast<std::int32_t>(end < count ? end : count);
-    };
-    FieldWriter writer(values, count, seed,
-                       StreamFrom(count, frame.height > 0 ? rowEnd(frame.height - 1) : 0));
-    SplashRowConstants c;
-    c.lowBits = _mm256_set1_epi32(range - 1);
-    c.halves = _mm256_set1_epi32(range >> 1);
-    c.lastColumn = _mm256_set1_epi32(static_cast<int>(frame.width - 1));
-    const std::int32_t pitch = static_cast<std::int32_t>(frame.srcPitch);
-    c.rowOffsets = _mm256_setr_epi32(-3 * pitch, -2 * pitch, -pitch, 0, pitch, 2 * pitch,
-                                     3 * pitch, 4 * pitch);
-    unsigned char* dstRow = frame.dst;
-    for (long y = 0; y < frame.height; ++y, dstRow += frame.dstPitch) {
-        c.rowMin = _mm256_set1_epi32(static_cast<int>(-y));
-        c.rowMax = _mm256_set1_epi32(static_cast<int>(frame.height - 1 - y));
-        writer.WriteTo(rowEnd(y));
-        SplashRow(dstRow, frame.src, y, frame, values, c);
+    if (frame.width < 4) {
+        // No groups: every row's tail reads values 0 .. 3.
+        FillRandom4Avx2(values, count, seed);
+        for (long y = 0; y < frame.height; ++y)
+            SplashTail(RowOf(frame.dst, y, frame.dstPitch), y, frame, values);
+        return;
     }
-    writer.Finish();
+    SplashConsumer consumer(frame, range);
+    FillFused(values, count, seed, StreamField(count), consumer);
 }

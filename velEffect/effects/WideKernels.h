@@ -18,8 +18,8 @@ struct KernelFrame {
 // Field sizes from which a fill streams its values past the cache: below it the field still
 // fits in cache with the frames, and the kernel that reads it next finds it there.
 constexpr std::int64_t kStreamFieldBytes = std::int64_t{24} << 20;
-// The fused kernels read only part of the field; the rest is written for the next render
-// only, which writes it again without reading it. From this size on it is streamed.
+// The fused kernels read the values from a copy in L1 and never from the field, which is only
+// written for whoever looks at it after the render; from this size on it is streamed.
 constexpr std::int64_t kStreamUnreadBytes = std::int64_t{1} << 20;
 // Destination sizes from which Solarize streams its stores.
 constexpr std::int64_t kStreamFrameBytes = std::int64_t{24} << 20;
