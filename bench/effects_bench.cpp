@@ -83,6 +83,8 @@ void Fill(benchmark::State& state, FrameSize size, int level)
     for (auto _ : state) {
         if (level >= kVectorAvx2)
             FillRandom4Avx2(values.get(), count, seed++);
+        else if (level >= kVectorSse41)
+            FillRandom4Sse41(values.get(), count, seed++);
         else if (level >= 0)
             FillRandom4(values.get(), count, seed++);
         else

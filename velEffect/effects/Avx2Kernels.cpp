@@ -601,7 +601,7 @@ void FilmGrainAvx2(const KernelFrame& frame, std::int32_t* values, std::int32_t 
         _mm_sfence();
 }
 
-bool SplashAvx2Handles(const KernelFrame& frame, std::int32_t range)
+bool SplashWideHandles(const KernelFrame& frame, std::int32_t range)
 {
     // Offsets within 4 rows either way of a row, and 4 * W across it, must fit 32 bits.
     const std::int64_t pitch = frame.srcPitch < 0 ? -std::int64_t{frame.srcPitch} : frame.srcPitch;

@@ -46,11 +46,17 @@ inline __m128i Grain4(__m128i pixels, __m128i offsets)
 
 long CFilmGrainEffect::Apply(CSImage* dst, CSImage* src, unsigned int seed, int, int, int)
 {
-    if (g_useVector && ActiveVectorLevel() >= kVectorAvx2) {
+    const VectorLevel wide = g_useVector ? ActiveVectorLevel() : kVectorSse2;
+    const KernelFrame frame{dst->GetBits(), src->GetBits(), src->Width(), src->Height(),
+                            dst->Pitch(),   src->Pitch()};
+    if (wide >= kVectorAvx2) {
         std::int32_t* values = randomField.ReserveRandomField(dst);
-        FilmGrainAvx2(KernelFrame{dst->GetBits(), src->GetBits(), src->Width(), src->Height(),
-                                  dst->Pitch(), src->Pitch()},
-                      values, randomField.Count(), seed, LevelRange(level));
+        FilmGrainAvx2(frame, values, randomField.Count(), seed, LevelRange(level));
+        return 0;
+    }
+    if (wide >= kVectorSse41) {
+        randomField.PrepareRandomField(dst, seed);
+        FilmGrainSse41(frame, randomField.Values(), LevelRange(level));
         return 0;
     }
     randomField.PrepareRandomField(dst, seed);

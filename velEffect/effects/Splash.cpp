@@ -57,14 +57,18 @@ inline std::uint32_t Load32(const unsigned char* p)
 
 long CSplashEffect::Apply(CSImage* dst, CSImage* src, unsigned int seed, int, int, int)
 {
-    if (g_useVector && ActiveVectorLevel() >= kVectorAvx2) {
-        const KernelFrame frame{dst->GetBits(), src->GetBits(), src->Width(), src->Height(),
-                                dst->Pitch(),   src->Pitch()};
-        if (SplashAvx2Handles(frame, LevelRange(level))) {
+    const VectorLevel wide = g_useVector ? ActiveVectorLevel() : kVectorSse2;
+    const KernelFrame frame{dst->GetBits(), src->GetBits(), src->Width(), src->Height(),
+                            dst->Pitch(),   src->Pitch()};
+    if (wide >= kVectorSse41 && SplashWideHandles(frame, LevelRange(level))) {
+        if (wide >= kVectorAvx2) {
             std::int32_t* values = randomField.ReserveRandomField(dst);
             SplashAvx2(frame, values, randomField.Count(), seed, LevelRange(level));
-            return 0;
+        } else {
+            randomField.PrepareRandomField(dst, seed);
+            SplashSse41(frame, randomField.Values(), LevelRange(level));
         }
+        return 0;
     }
     randomField.PrepareRandomField(dst, seed);
     if (g_useVector)

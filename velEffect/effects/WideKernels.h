@@ -31,8 +31,13 @@ void SolarizeAvx2(const KernelFrame& frame);
 void FillRandom4Avx2(std::int32_t* values, std::int32_t count, std::uint32_t seed);
 void FilmGrainAvx2(const KernelFrame& frame, std::int32_t* values, std::int32_t count,
                    std::uint32_t seed, std::int32_t range);
-// Splash's AVX2 kernel serves level 0 (range 8) on frames whose offsets across four rows fit
-// 32 bits; SplashAvx2Handles says whether this frame is one.
-bool SplashAvx2Handles(const KernelFrame& frame, std::int32_t range);
+// Splash's SSE4.1 and AVX2 kernels serve level 0 (range 8) on frames whose source offsets
+// across four rows fit 32 bits; SplashWideHandles says whether this frame is one.
+bool SplashWideHandles(const KernelFrame& frame, std::int32_t range);
 void SplashAvx2(const KernelFrame& frame, std::int32_t* values, std::int32_t count,
                 std::uint32_t seed, std::int32_t range);
+
+// SSE4.1: the fill alone, and kernels that read a field already filled, as the SSE2 ones do.
+void FillRandom4Sse41(std::int32_t* values, std::int32_t count, std::uint32_t seed);
+void FilmGrainSse41(const KernelFrame& frame, const std::int32_t* values, std::int32_t range);
+void SplashSse41(const KernelFrame& frame, const std::int32_t* values, std::int32_t range);

@@ -42,6 +42,8 @@ void CRandomField::PrepareRandomField(CSImage* dst, unsigned int seed)
     ReserveRandomField(dst);
     if (g_useVector && ActiveVectorLevel() >= kVectorAvx2)
         FillRandom4Avx2(randomValues, randomCount, seed);
+    else if (g_useVector && ActiveVectorLevel() >= kVectorSse41)
+        FillRandom4Sse41(randomValues, randomCount, seed);
     else if (g_useVector)
         FillRandom4(randomValues, randomCount, seed);
     else
