@@ -603,9 +603,13 @@ void FilmGrainAvx2(const KernelFrame& frame, std::int32_t* values, std::int32_t 
 
 bool SplashWideHandles(const KernelFrame& frame, std::int32_t range)
 {
-    // Offsets within 4 rows either way of a row, and 4 * W across it, must fit 32 bits.
+    // Offsets within 4 rows either way of a row, plus 4 * W across it, must fit 32 bits. The
+    // frame may be one the field will refuse, so nothing here may overflow on the way.
+    if (range != 8 || frame.width > INT32_MAX / 8 || frame.srcPitch > INT32_MAX ||
+        frame.srcPitch < -INT32_MAX)
+        return false;
     const std::int64_t pitch = frame.srcPitch < 0 ? -std::int64_t{frame.srcPitch} : frame.srcPitch;
-    return range == 8 && 4 * pitch + 4 * std::int64_t{frame.width} <= INT32_MAX;
+    return 4 * pitch + 4 * std::int64_t{frame.width} <= INT32_MAX;
 }
 
 void SplashAvx2(const KernelFrame& frame, std::int32_t* values, std::int32_t count,
