@@ -1,0 +1,311 @@
+// A frei0r filter over one effect of velEffect.eft, built once per effect. The nine f0r_*
+// functions are thin calls into one Instance class; the module is reached through its five
+// exports only.
+#include "FrameSeed.h"
+
+#include "EffectModule.h"
+#include "Errors.h"
+#include "System.h"
+
+#include "host/SImage.h"
+
+extern "C" {
+#include <frei0r.h>
+}
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kEffectIndex = VEL_EFFECT_INDEX;
+constexpr const char* kFilterName = VEL_FILTER_NAME;
+// Solarize has nothing to seed, so its filter has no parameters.
+constexpr int kParamCount = VEL_FILTER_PARAMS;
+constexpr const char* kModuleFile = "velEffect.eft";
+// The random effects keep two 32-bit values per pixel with a 32-bit byte count.
+constexpr unsigned long long kMaxPixels = (1ull << 29) - 8;
+
+enum Param { kSeed = 0, kAnimated = 1 };
+
+// One line on stderr, named after the filter so that it can be told apart in a host's log.
+void Report(const std::string& message)
+{
+    std::fprintf(stderr, "%s: %s\n", kFilterName, message.c_str());
+}
+
+std::mutex g_moduleMutex;
+// Dropped by f0r_deinit; every instance holds its own reference, so a host that calls
+// f0r_deinit for one filter while another still renders (ffmpeg does) keeps the module loaded.
+std::shared_ptr<const velfx::EffectModule> g_module;
+// Hosts keep the text pointers of f0r_get_plugin_info as long as the filter is loaded, so the
+// texts are set once and never change.
+bool g_textsSet = false;
+std::string g_name;
+std::string g_description;
+
+// Beside this filter, then in the library folder of the installed layout; never the loader's
+// search path, which could hold any other file of that name.
+std::vector<std::string> ModuleCandidates()
+{
+    static const int anchor = 0;
+    const std::string here = velfx::LibraryDirectoryOf(&anchor);
+    return {here + "/" + kModuleFile, here + "/" VEL_LIBDIR_FROM_FREI0R_DIR "/" + kModuleFile};
+}
+
+// Throws Failure naming the file (or the files looked for) when the module cannot serve.
+std::shared_ptr<const velfx::EffectModule> LoadModule()
+{
+    std::lock_guard<std::mutex> lock(g_moduleMutex);
+    if (g_module)
+        return g_module;
+    std::string path, tried;
+    for (const std::string& candidate : ModuleCandidates()) {
+        if (velfx::FileExists(candidate)) {
+            path = candidate;
+            break;
+        }
+        tried += (tried.empty() ? "" : ", ") + candidate;
+    }
+    if (path.empty())
+        throw Failure(std::string("cannot find ") + kModuleFile + " (looked for " + tried + ")");
+    auto module = std::make_shared<const velfx::EffectModule>(path);
+    const velfx::EffectInfo* info = nullptr;
+    for (const velfx::EffectInfo& effect : module->Effects())
+        if (effect.index == kEffectIndex)
+            info = &effect;
+    if (info == nullptr)
+        throw Failure(path + " has no effect " + std::to_string(kEffectIndex));
+    if (!g_textsSet) {
+        g_name = info->name.empty() ? kFilterName : info->name;
+        g_description = info->description;
+        g_textsSet = true;
+    }
+    g_module = module;
+    return module;
+}
+
+class Instance {
+public:
+    Instance(std::shared_ptr<const velfx::EffectModule> module, long width, long height)
+        : m_module(std::move(module)), m_width(width), m_height(height),
+          m_bytes(static_cast<std::size_t>(4 * width) * static_cast<std::size_t>(height))
+    {
+        // The first effect object is made here, so a module that cannot make one fails the
+        // construction rather than every frame.
+        m_free.push_back(NewWorker());
+    }
+
+    void SetParam(int index, double value)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        (index == kSeed ? m_seed : m_animated) = value;
+    }
+
+    double GetParam(int index) const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return index == kSeed ? m_seed : m_animated;
+    }
+
+    void Update(double time, const std::uint32_t* in, std::uint32_t* out)
+    {
+        const auto* source = reinterpret_cast<const unsigned char*>(in);
+        auto* target = reinterpret_cast<unsigned char*>(out);
+        std::uint32_t seed;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            seed = SeedFromParam(m_seed);
+            if (m_animated >= 0.5) {
+                std::int64_t key;
+                seed = TimeKey(time, key) ? FrameSeedAtTime(seed, key)
+                                          : FrameSeedAtCount(seed, m_untimedFrames++);
+            }
+        }
+        // Hosts may hand the same buffer twice; the effects read pixels around the one they
+        // write, so they must read from a copy then.
+        const bool inPlace = source < target + m_bytes && target < source + m_bytes;
+        std::unique_ptr<Worker> worker;
+        const unsigned char* input = source;
+        try {
+            worker = TakeWorker();
+            if (inPlace) {
+                worker->copy.assign(source, source + m_bytes);
+                input = worker->copy.data();
+            } else {
+                // Every byte of the output is defined before the effect runs: an effect that
+                // leaves a byte alone (Splash's scalar path keeps byte 3) must not show what the
+                // host's buffer held before.
+                std::memcpy(target, source, m_bytes);
+            }
+            CSImage src(const_cast<unsigned char*>(input), m_width, m_height, 4 * m_width);
+            CSImage dst(target, m_width, m_height, 4 * m_width);
+            if (worker->effect->OnRender(&dst, &src, seed, 0, 0, 0) != 0)
+                throw Failure("the effect refused the frame");
+        } catch (const std::bad_alloc&) {
+            PassUnchanged(input, target, "out of memory");
+        } catch (const std::exception& error) {
+            PassUnchanged(input, target, error.what());
+        }
+        if (worker)
+            GiveWorker(std::move(worker));
+    }
+
+private:
+    struct Worker {
+        velfx::EffectModule::Effect effect;
+        std::vector<unsigned char> copy;  // the input, when the host renders in place
+    };
+
+    std::unique_ptr<Worker> NewWorker() const
+    {
+        return std::unique_ptr<Worker>(new Worker{m_module->Create(kEffectIndex), {}});
+    }
+
+    // An effect object rebuilds its random field in place, so each one renders on one thread
+    // at a time: a caller takes a free one, or makes one when all are busy. The pool thus
+    // never holds more objects than the most callers that were ever inside at once.
+    std::unique_ptr<Worker> TakeWorker()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (!m_free.empty()) {
+                std::unique_ptr<Worker> worker = std::move(m_free.back());
+                m_free.pop_back();
+                return worker;
+            }
+        }
+        return NewWorker();
+    }
+
+    void GiveWorker(std::unique_ptr<Worker> worker)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_free.push_back(std::move(worker));
+    }
+
+    // The frame goes out as it came in; the reason is told once per instance, not per frame.
+    void PassUnchanged(const unsigned char* input, unsigned char* target, const std::string& why)
+    {
+        if (input != target)
+            std::memmove(target, input, m_bytes);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_failureReported)
+            Report("cannot render a " + std::to_string(m_width) + "x" + std::to_string(m_height) +
+                   " frame (" + why + "); frames that fail pass unchanged");
+        m_failureReported = true;
+    }
+
+    const std::shared_ptr<const velfx::EffectModule> m_module;
+    const long m_width;
+    const long m_height;
+    const std::size_t m_bytes;
+
+    mutable std::mutex m_mutex;  // guards everything below
+    double m_seed = 0.0;
+    double m_animated = 0.0;
+    std::uint64_t m_untimedFrames = 0;
+    bool m_failureReported = false;
+    std::vector<std::unique_ptr<Worker>> m_free;
+};
+
+}  // namespace
+
+#define VEL_F0R_EXPORT extern "C" __attribute__((visibility("default")))
+
+// Nothing to set up: the module is loaded when first needed, so that hosts that ask for the
+// plug-in's info without f0r_init (MLT does) get the module's texts too.
+VEL_F0R_EXPORT int f0r_init(void) { return 1; }
+
+VEL_F0R_EXPORT void f0r_deinit(void)
+{
+    std::lock_guard<std::mutex> lock(g_moduleMutex);
+    g_module.reset();
+}
+
+VEL_F0R_EXPORT void f0r_get_plugin_info(f0r_plugin_info_t* info)
+{
+    try {
+        LoadModule();
+    } catch (const std::exception&) {
+        // Told by f0r_construct, where the host shows it; the info stays usable meanwhile.
+    }
+    std::lock_guard<std::mutex> lock(g_moduleMutex);
+    info->name = g_textsSet ? g_name.c_str() : kFilterName;
+    info->author = "velEffect";
+    info->plugin_type = F0R_PLUGIN_TYPE_FILTER;
+    info->color_model = F0R_COLOR_MODEL_RGBA8888;
+    info->frei0r_version = FREI0R_MAJOR_VERSION;
+    info->major_version = VEL_VERSION_MAJOR;
+    info->minor_version = VEL_VERSION_MINOR;
+    info->num_params = kParamCount;
+    info->explanation = g_textsSet ? g_description.c_str() : "velEffect.eft could not be loaded";
+}
+
+VEL_F0R_EXPORT void f0r_get_param_info(f0r_param_info_t* info, int index)
+{
+    if (index == kSeed && index < kParamCount) {
+        info->name = "seed";
+        info->type = F0R_PARAM_DOUBLE;
+        info->explanation = "Seed of the random pattern: 0 to 1 spans every seed; a value above "
+                            "1 is the seed itself (modulo 2^32)";
+    } else if (index == kAnimated && index < kParamCount) {
+        info->name = "animated";
+        info->type = F0R_PARAM_BOOL;
+        info->explanation = "The pattern follows the frame's time, so it moves from frame to frame";
+    }
+}
+
+VEL_F0R_EXPORT f0r_instance_t f0r_construct(unsigned int width, unsigned int height)
+{
+    const unsigned long long pixels = static_cast<unsigned long long>(width) * height;
+    if (pixels == 0 || pixels > kMaxPixels) {
+        Report("cannot render frames of " + std::to_string(width) + "x" + std::to_string(height) +
+               " (1 to " + std::to_string(kMaxPixels) + " pixels)");
+        return nullptr;
+    }
+    try {
+        return new Instance(LoadModule(), static_cast<long>(width), static_cast<long>(height));
+    } catch (const std::bad_alloc&) {
+        Report("out of memory");
+    } catch (const std::exception& error) {
+        Report(error.what());
+    }
+    return nullptr;
+}
+
+VEL_F0R_EXPORT void f0r_destruct(f0r_instance_t instance)
+{
+    delete static_cast<Instance*>(instance);
+}
+
+VEL_F0R_EXPORT void f0r_set_param_value(f0r_instance_t instance, f0r_param_t param, int index)
+{
+    if (instance != nullptr && param != nullptr && index >= 0 && index < kParamCount)
+        static_cast<Instance*>(instance)->SetParam(index, *static_cast<const double*>(param));
+}
+
+VEL_F0R_EXPORT void f0r_get_param_value(f0r_instance_t instance, f0r_param_t param, int index)
+{
+    if (instance != nullptr && param != nullptr && index >= 0 && index < kParamCount)
+        *static_cast<double*>(param) = static_cast<const Instance*>(instance)->GetParam(index);
+}
+
+VEL_F0R_EXPORT void f0r_update(f0r_instance_t instance, double time, const uint32_t* inframe,
+                               uint32_t* outframe)
+{
+    if (instance != nullptr && inframe != nullptr && outframe != nullptr)
+        static_cast<Instance*>(instance)->Update(time, inframe, outframe);
+}
+
+VEL_F0R_EXPORT void f0r_update2(f0r_instance_t instance, double time, const uint32_t* inframe1,
+                                const uint32_t*, const uint32_t*, uint32_t* outframe)
+{
+    f0r_update(instance, time, inframe1, outframe);
+}

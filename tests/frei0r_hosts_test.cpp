@@ -1,0 +1,387 @@
+// The frei0r filters inside the real hosts: ffmpeg, melt and gst-launch-1.0 render frames
+// through them, compared byte for byte with velfx --raw on the same frames and seed.
+#include "RunProgram.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The filters' folder as frei0r hosts search it.
+const std::string kFilters = VEL_FREI0R_DIR;
+
+std::string ReadFile(const fs::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string RandomFrames(long width, long height, int frames, unsigned fill)
+{
+    std::mt19937 random(fill);
+    std::string bytes(static_cast<std::size_t>(4 * width * height * frames), '\0');
+    for (char& byte : bytes)
+        byte = static_cast<char>(random());
+    return bytes;
+}
+
+// The program's path on PATH, or "" when it is not installed.
+std::string FindProgram(const std::string& name)
+{
+    const char* path = std::getenv("PATH");
+    std::string folders = path ? path : "/usr/bin:/bin";
+    std::size_t start = 0;
+    while (start <= folders.size()) {
+        std::size_t end = folders.find(':', start);
+        if (end == std::string::npos)
+            end = folders.size();
+        const std::string candidate = folders.substr(start, end - start) + "/" + name;
+        if (end > start && access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        start = end + 1;
+    }
+    return "";
+}
+
+bool OnCi()
+{
+    const char* ci = std::getenv("CI");
+    return ci != nullptr && std::string(ci) == "true";
+}
+
+// A host that is not installed skips the test on a developer's machine and fails it in CI,
+// so that CI can never pass by skipping.
+#define REQUIRE_PROGRAM(variable, name)                                             \
+    const std::string variable = FindProgram(name);                                 \
+    if (variable.empty()) {                                                         \
+        if (OnCi())                                                                 \
+            FAIL() << name << " is not installed (CI=true)";                        \
+        GTEST_SKIP() << name << " is not installed; this test needs it";            \
+    }
+
+struct Filter {
+    const char* file;    // vel-film-gain: the .so, MLT's frei0r.<file>, ffmpeg's filter_name
+    const char* velfx;   // the effect as velfx names it
+    const char* gst;     // GStreamer's element, from the effect's name
+    bool random;
+};
+const Filter kAll[] = {{"vel-film-gain", "film-gain", "frei0r-filter-film-gain", true},
+                       {"vel-solarize", "solarize", "frei0r-filter-solarize", false},
+                       {"vel-splash", "splash", "frei0r-filter-splash", true}};
+
+std::vector<std::string> Frames(const std::string& bytes, std::size_t frameBytes)
+{
+    std::vector<std::string> frames;
+    for (std::size_t at = 0; at + frameBytes <= bytes.size(); at += frameBytes)
+        frames.push_back(bytes.substr(at, frameBytes));
+    return frames;
+}
+
+class Frei0rHostTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (fs::path(::testing::TempDir()) / "frei0r-hosts-XXXXXX").string();
+        ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    // velfx on the same frames, one seed for all (--seed-step 0).
+    std::string Velfx(const Filter& filter, long width, long height, const std::string& input,
+                      const std::string& seed = "0") const
+    {
+        const ProgramResult result = RunProgram(
+            VELFX_PATH, {"apply", filter.velfx, "--raw",
+                         std::to_string(width) + "x" + std::to_string(height), "--seed", seed,
+                         "--seed-step", "0"},
+            input);
+        EXPECT_EQ(result.status, 0) << result.err;
+        return result.out;
+    }
+
+    // A program run with extra environment variables, through env(1).
+    static ProgramResult RunWith(const std::vector<std::string>& environment,
+                                 const std::string& program, const std::vector<std::string>& args)
+    {
+        std::vector<std::string> all = environment;
+        all.push_back(program);
+        all.insert(all.end(), args.begin(), args.end());
+        return RunProgram("/usr/bin/env", all);
+    }
+
+    ProgramResult Ffmpeg(const std::string& ffmpeg, const std::vector<std::string>& environment,
+                         long width, long height, const fs::path& input,
+                         const std::string& graph) const
+    {
+        return RunWith(environment, ffmpeg,
+                       {"-nostdin", "-v", "error", "-f", "rawvideo", "-pix_fmt", "rgba", "-s",
+                        std::to_string(width) + "x" + std::to_string(height), "-r", "25", "-i",
+                        input.string(), "-vf", graph, "-f", "rawvideo", "-pix_fmt", "rgba", "-"});
+    }
+
+    // melt reads the frames from a lossless AVI that ffmpeg writes.
+    fs::path AviOf(const std::string& ffmpeg, const fs::path& raw, long width, long height) const
+    {
+        const fs::path avi = raw.string() + ".avi";
+        const ProgramResult result = RunProgram(
+            ffmpeg, {"-nostdin", "-v", "error", "-f", "rawvideo", "-pix_fmt", "rgba", "-s",
+                     std::to_string(width) + "x" + std::to_string(height), "-r", "25", "-i",
+                     raw.string(), "-c:v", "rawvideo", "-pix_fmt", "rgba", "-y", avi.string()});
+        EXPECT_EQ(result.status, 0) << result.err;
+        return avi;
+    }
+
+    // Runs melt with the given producer and filter arguments and returns the raw RGBA frames.
+    std::string Melt(const std::string& melt, const std::vector<std::string>& environment,
+                     std::vector<std::string> args) const
+    {
+        const fs::path out = dir / "melt-out.raw";
+        fs::remove(out);
+        args.insert(args.begin(), "-silent");
+        for (const char* arg : {"-consumer", "", "f=rawvideo", "vcodec=rawvideo", "pix_fmt=rgba",
+                                "an=1", "real_time=-2"})
+            args.push_back(*arg ? arg : "avformat:" + out.string());
+        const ProgramResult result = RunWith(environment, melt, args);
+        EXPECT_EQ(result.status, 0) << result.err;
+        return ReadFile(out);
+    }
+
+    // Runs gst-launch-1.0 on the raw frames with `element` and returns what reaches the file.
+    std::string Gst(const std::string& gst, std::vector<std::string> environment, long width,
+                    long height, const fs::path& input, const std::vector<std::string>& element)
+    {
+        const fs::path out = dir / "gst-out.raw";
+        std::vector<std::string> args = {
+            "-q", "filesrc", "location=" + input.string(), "!", "rawvideoparse",
+            "width=" + std::to_string(width), "height=" + std::to_string(height), "format=rgba",
+            "framerate=25/1", "!"};
+        args.insert(args.end(), element.begin(), element.end());
+        for (const std::string& arg : {std::string("!"), std::string("filesink"),
+                                       "location=" + out.string()})
+            args.push_back(arg);
+        // A registry of the run's own, shared with no other test and no other filter folder.
+        environment.push_back("GST_REGISTRY=" +
+                              (dir / ("gst-registry-" + std::to_string(++registries) + ".bin"))
+                                  .string());
+        const ProgramResult result = RunWith(environment, gst, args);
+        EXPECT_EQ(result.status, 0) << result.err;
+        return ReadFile(out);
+    }
+
+    fs::path dir;
+    int registries = 0;
+};
+
+// The filters of the build tree, as every test but the install one finds them.
+const std::vector<std::string> kBuildTree = {"FREI0R_PATH=" + kFilters};
+
+// ffmpeg 5.1 hands frei0r rows padded to 64 bytes, so the width is a multiple of 16.
+TEST_F(Frei0rHostTest, FfmpegMatchesVelfx)
+{
+    REQUIRE_PROGRAM(ffmpeg, "ffmpeg");
+    constexpr long kWidth = 336, kHeight = 181;
+    const std::string input = RandomFrames(kWidth, kHeight, 4, 1);
+    WriteFile(dir / "in.raw", input);
+    for (const Filter& filter : kAll) {
+        // ffmpeg passes filter_params unclamped: 7 is seed 7.
+        const std::string graph =
+            std::string("frei0r=") + filter.file + (filter.random ? ":7" : "");
+        const ProgramResult result = Ffmpeg(ffmpeg, kBuildTree, kWidth, kHeight, dir / "in.raw", graph);
+        ASSERT_EQ(result.status, 0) << graph << ": " << result.err;
+        EXPECT_EQ(result.out.size(), input.size()) << graph;
+        EXPECT_TRUE(result.out == Velfx(filter, kWidth, kHeight, input, "7")) << graph;
+    }
+}
+
+// ffmpeg passes milliseconds; a frame without a time stamp (here forced by setpts) falls back
+// to the instance's frame count.
+TEST_F(Frei0rHostTest, FfmpegAnimatedIsReproducibleAndMovesWithTime)
+{
+    REQUIRE_PROGRAM(ffmpeg, "ffmpeg");
+    constexpr long kWidth = 336, kHeight = 181;
+    const std::string frame = RandomFrames(kWidth, kHeight, 1, 2);
+    WriteFile(dir / "in.raw", frame + frame + frame + frame);
+    for (const char* graph : {"frei0r=vel-film-gain:7|y", "setpts=0/0,frei0r=vel-film-gain:7|y,setpts=N"}) {
+        const ProgramResult first = Ffmpeg(ffmpeg, kBuildTree, kWidth, kHeight, dir / "in.raw", graph);
+        const ProgramResult second = Ffmpeg(ffmpeg, kBuildTree, kWidth, kHeight, dir / "in.raw", graph);
+        ASSERT_EQ(first.status, 0) << graph << ": " << first.err;
+        EXPECT_TRUE(first.out == second.out) << graph << ": two runs, the same bytes";
+        const std::vector<std::string> frames = Frames(first.out, frame.size());
+        ASSERT_EQ(frames.size(), 4u) << graph;
+        for (std::size_t i = 1; i < frames.size(); ++i)
+            EXPECT_FALSE(frames[i] == frames[i - 1]) << graph << ": frames " << i - 1 << ", " << i;
+    }
+}
+
+// melt passes the odd size through exactly, and renders two frames at once (real_time=-2),
+// each thread on an instance of its own.
+TEST_F(Frei0rHostTest, MeltMatchesVelfx)
+{
+    REQUIRE_PROGRAM(melt, "melt");
+    REQUIRE_PROGRAM(ffmpeg, "ffmpeg");
+    constexpr long kWidth = 323, kHeight = 181;
+    const std::string input = RandomFrames(kWidth, kHeight, 4, 3);
+    WriteFile(dir / "in.raw", input);
+    const fs::path avi = AviOf(ffmpeg, dir / "in.raw", kWidth, kHeight);
+    for (const Filter& filter : kAll) {
+        std::vector<std::string> args = {avi.string(), "-filter", std::string("frei0r.") + filter.file};
+        if (filter.random)
+            args.push_back("seed=7");
+        const std::string out = Melt(melt, kBuildTree, args);
+        EXPECT_EQ(out.size(), input.size()) << filter.file;
+        EXPECT_TRUE(out == Velfx(filter, kWidth, kHeight, input, "7")) << filter.file;
+    }
+}
+
+// MLT's `threads` splits a frame into horizontal slices rendered at once on one instance, each
+// slice as a frame of its own. The slices of a frame are consecutive rows, so velfx renders the
+// same bytes as frames of a quarter of the height.
+TEST_F(Frei0rHostTest, MeltSlicesRenderOnOneInstanceAtOnce)
+{
+    REQUIRE_PROGRAM(melt, "melt");
+    REQUIRE_PROGRAM(ffmpeg, "ffmpeg");
+    constexpr long kWidth = 323, kHeight = 180, kSlices = 4;
+    const std::string input = RandomFrames(kWidth, kHeight, 4, 4);
+    WriteFile(dir / "in.raw", input);
+    const fs::path avi = AviOf(ffmpeg, dir / "in.raw", kWidth, kHeight);
+    for (const Filter& filter : kAll) {
+        const std::string out = Melt(melt, {"FREI0R_PATH=" + kFilters, "MLT_SLICES_COUNT=4"},
+                                     {avi.string(), "-filter", std::string("frei0r.") + filter.file,
+                                      "seed=7", "threads=" + std::to_string(kSlices)});
+        EXPECT_TRUE(out == Velfx(filter, kWidth, kHeight / kSlices, input, "7")) << filter.file;
+    }
+}
+
+// melt passes seconds, the filter's position over the frame rate. A playlist of two cuts, each
+// with the filter attached, renders times 0 and 1 twice: frames 2 and 3 repeat 0 and 1.
+TEST_F(Frei0rHostTest, MeltAnimatedRepeatsTimesRenderedTwice)
+{
+    REQUIRE_PROGRAM(melt, "melt");
+    REQUIRE_PROGRAM(ffmpeg, "ffmpeg");
+    constexpr long kWidth = 323, kHeight = 181;
+    const std::string frame = RandomFrames(kWidth, kHeight, 1, 5);
+    std::string input;
+    for (int i = 0; i < 6; ++i)
+        input += frame;
+    WriteFile(dir / "in.raw", input);
+    const fs::path avi = AviOf(ffmpeg, dir / "in.raw", kWidth, kHeight);
+    for (const char* file : {"vel-film-gain", "vel-splash"}) {
+        const std::string filter = std::string("frei0r.") + file;
+        const std::vector<std::string> args = {
+            avi.string(), "in=2", "out=3", "-attach-cut", filter, "seed=7", "animated=1",
+            avi.string(), "in=0", "out=5", "-attach-cut", filter, "seed=7", "animated=1"};
+        const std::string out = Melt(melt, kBuildTree, args);
+        const std::vector<std::string> frames = Frames(out, frame.size());
+        ASSERT_EQ(frames.size(), 8u) << file;
+        EXPECT_TRUE(frames[2] == frames[0]) << file << ": time 0 twice";
+        EXPECT_TRUE(frames[3] == frames[1]) << file << ": time 1 twice";
+        for (std::size_t i = 3; i < frames.size(); ++i)
+            EXPECT_FALSE(frames[i] == frames[i - 1]) << file << ": frames " << i - 1 << ", " << i;
+        EXPECT_TRUE(Melt(melt, kBuildTree, args) == out) << file << ": again";
+    }
+}
+
+// GStreamer keeps frei0r doubles in 0..1, so the seed goes in that form: 0.5 is seed
+// round(0.5 * (2^32 - 1)) = 2147483648. Solarize, with no parameters, loads too.
+TEST_F(Frei0rHostTest, GstreamerMatchesVelfx)
+{
+    REQUIRE_PROGRAM(gst, "gst-launch-1.0");
+    constexpr long kWidth = 323, kHeight = 181;
+    const std::string input = RandomFrames(kWidth, kHeight, 4, 6);
+    WriteFile(dir / "in.raw", input);
+    for (const Filter& filter : kAll) {
+        std::vector<std::string> element = {filter.gst};
+        if (filter.random)
+            element.push_back("seed=0.5");
+        const std::string out = Gst(gst, kBuildTree, kWidth, kHeight, dir / "in.raw", element);
+        EXPECT_EQ(out.size(), input.size()) << filter.gst;
+        EXPECT_TRUE(out == Velfx(filter, kWidth, kHeight, input, "2147483648")) << filter.gst;
+    }
+}
+
+// GStreamer passes seconds, the buffer's time stamp.
+TEST_F(Frei0rHostTest, GstreamerAnimatedIsReproducibleAndMovesWithTime)
+{
+    REQUIRE_PROGRAM(gst, "gst-launch-1.0");
+    constexpr long kWidth = 323, kHeight = 181;
+    const std::string frame = RandomFrames(kWidth, kHeight, 1, 7);
+    WriteFile(dir / "in.raw", frame + frame + frame + frame);
+    const std::vector<std::string> element = {"frei0r-filter-splash", "seed=0.5", "animated=true"};
+    const std::string first = Gst(gst, kBuildTree, kWidth, kHeight, dir / "in.raw", element);
+    const std::string second = Gst(gst, kBuildTree, kWidth, kHeight, dir / "in.raw", element);
+    EXPECT_TRUE(first == second) << "two runs, the same bytes";
+    const std::vector<std::string> frames = Frames(first, frame.size());
+    ASSERT_EQ(frames.size(), 4u);
+    for (std::size_t i = 1; i < frames.size(); ++i)
+        EXPECT_FALSE(frames[i] == frames[i - 1]) << "frames " << i - 1 << ", " << i;
+}
+
+// Installed under a prefix, then moved: the filters still find the module and their libraries
+// through relative paths, and every host finds the filters through FREI0R_PATH.
+TEST_F(Frei0rHostTest, AnInstalledAndMovedTreeServesEveryHost)
+{
+    const ProgramResult install = RunProgram(
+        CMAKE_COMMAND, {"--install", BUILD_DIR, "--prefix", (dir / "prefix").string()});
+    ASSERT_EQ(install.status, 0) << install.out << install.err;
+    fs::rename(dir / "prefix", dir / "moved");
+    const fs::path folder = dir / "moved" / VEL_FREI0R_INSTALL_DIR;
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(folder))
+        files.push_back(entry.path().filename().string());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"vel-film-gain.so", "vel-solarize.so",
+                                               "vel-splash.so"}))
+        << "hosts load every .so of the folder";
+
+    REQUIRE_PROGRAM(ffmpeg, "ffmpeg");
+    REQUIRE_PROGRAM(melt, "melt");
+    REQUIRE_PROGRAM(gst, "gst-launch-1.0");
+    constexpr long kWidth = 320, kHeight = 181;
+    const std::string input = RandomFrames(kWidth, kHeight, 2, 8);
+    WriteFile(dir / "in.raw", input);
+    const fs::path avi = AviOf(ffmpeg, dir / "in.raw", kWidth, kHeight);
+    const Filter& splash = kAll[2];
+    const std::string seven = Velfx(splash, kWidth, kHeight, input, "7");
+    const std::string half = Velfx(splash, kWidth, kHeight, input, "2147483648");
+
+    // Through FREI0R_PATH, and through ~/.frei0r-1/lib, which all three search by default,
+    // linked to the installed folder.
+    fs::create_directories(dir / "home" / ".frei0r-1");
+    fs::create_directory_symlink(folder, dir / "home" / ".frei0r-1" / "lib");
+    const std::vector<std::string> setups[] = {
+        {"FREI0R_PATH=" + folder.string()},
+        {"-u", "FREI0R_PATH", "HOME=" + (dir / "home").string()}};
+    for (const std::vector<std::string>& environment : setups) {
+        const std::string how = environment.back();
+        const ProgramResult viaFfmpeg =
+            Ffmpeg(ffmpeg, environment, kWidth, kHeight, dir / "in.raw", "frei0r=vel-splash:7");
+        EXPECT_EQ(viaFfmpeg.status, 0) << how << ": " << viaFfmpeg.err;
+        EXPECT_TRUE(viaFfmpeg.out == seven) << "ffmpeg, " << how;
+        EXPECT_TRUE(Melt(melt, environment, {avi.string(), "-filter", "frei0r.vel-splash", "seed=7"}) ==
+                    seven)
+            << "melt, " << how;
+        EXPECT_TRUE(Gst(gst, environment, kWidth, kHeight, dir / "in.raw", {splash.gst, "seed=0.5"}) ==
+                    half)
+            << "gst-launch-1.0, " << how;
+    }
+}
+
+}  // namespace
