@@ -49,8 +49,6 @@ Rendered Render(const KernelPathCase& path, TestFrame& src, long pad, std::uint3
 template <class Effect>
 void ExpectEveryLevelAsSse2(const char* name)
 {
-    if (std::getenv("VEL_VECTOR_LEVEL") != nullptr)
-        GTEST_SKIP() << "compares every level; run without VEL_VECTOR_LEVEL";
     const std::vector<KernelPathCase> paths = VectorPaths();
     if (paths.size() == 1)
         GTEST_SKIP() << "this processor runs only the SSE2 kernels";
