@@ -4,7 +4,6 @@
 
 #include "platform/Platform.h"
 
-#include <cpuid.h>
 #include <cstring>
 
 int g_vectorLevelLimit = -1;
@@ -21,6 +20,19 @@ constexpr unsigned int kAvxBit = 1u << 28;       // cpuid 1, ecx
 constexpr unsigned int kAvx2Bit = 1u << 5;       // cpuid 7.0, ebx
 constexpr unsigned int kXmmYmmState = 0x6;       // XCR0: the OS saves SSE and AVX state
 
+struct CpuidResult {
+    unsigned int a, b, c, d;
+};
+
+// By hand rather than through <cpuid.h>, which clashes with the Windows headers' own __cpuid
+// in some MSVC-mode builds.
+CpuidResult Cpuid(unsigned int leaf, unsigned int subleaf)
+{
+    CpuidResult r;
+    __asm__ volatile("cpuid" : "=a"(r.a), "=b"(r.b), "=c"(r.c), "=d"(r.d) : "a"(leaf), "c"(subleaf));
+    return r;
+}
+
 unsigned int ExtendedControlRegister0()
 {
     unsigned int low, high;
@@ -30,15 +42,14 @@ unsigned int ExtendedControlRegister0()
 
 VectorLevel AskProcessor()
 {
-    unsigned int a, b, c, d;
-    if (__get_cpuid(1, &a, &b, &c, &d) == 0)
+    const unsigned int maxLeaf = Cpuid(0, 0).a;
+    if (maxLeaf < 1)
         return kVectorSse2;
+    const unsigned int c = Cpuid(1, 0).c;
     const bool sse41 = (c & kSse41Bit) != 0;
     const bool ymmSaved = (c & kOsxsaveBit) != 0 && (c & kAvxBit) != 0 &&
                           (ExtendedControlRegister0() & kXmmYmmState) == kXmmYmmState;
-    unsigned int a7, b7 = 0, c7, d7;
-    const bool avx2 = ymmSaved && __get_cpuid_count(7, 0, &a7, &b7, &c7, &d7) != 0 &&
-                      (b7 & kAvx2Bit) != 0;
+    const bool avx2 = ymmSaved && maxLeaf >= 7 && (Cpuid(7, 0).b & kAvx2Bit) != 0;
     // Every AVX2 processor has SSE4.1.
     return avx2 && sse41 ? kVectorAvx2 : sse41 ? kVectorSse41 : kVectorSse2;
 }

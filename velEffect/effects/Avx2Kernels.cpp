@@ -231,10 +231,10 @@ void FillFused(std::int32_t* values, std::int32_t count, std::uint32_t seed, boo
     writer.Finish();
 }
 
-// Fields from kStreamUnreadBytes on are streamed whole: the fused kernels read their copy.
+// Fields from kStreamFusedFieldBytes on are streamed whole: the fused kernels read their copy.
 inline bool StreamField(std::int32_t count)
 {
-    return static_cast<std::int64_t>(count) * 4 >= kStreamUnreadBytes;
+    return static_cast<std::int64_t>(count) * 4 >= kStreamFusedFieldBytes;
 }
 
 inline std::uint32_t Load32(const unsigned char* p)
@@ -408,6 +408,16 @@ inline __m256i SplashOffsets8(const std::int32_t* k, __m256i columnPlusHalf,
     return _mm256_add_epi32(rowOffset, _mm256_slli_epi32(sx, 2));
 }
 
+// The four source pixels at srcRow + offsets, read one by one: on the processors we measured a
+// gather instruction is slower than four loads.
+inline __m128i Gather4(const unsigned char* srcRow, __m128i offsets)
+{
+    __m128i pixels = _mm_cvtsi32_si128(static_cast<int>(Load32(srcRow + _mm_cvtsi128_si32(offsets))));
+    pixels = _mm_insert_epi32(pixels, static_cast<int>(Load32(srcRow + _mm_extract_epi32(offsets, 1))), 1);
+    pixels = _mm_insert_epi32(pixels, static_cast<int>(Load32(srcRow + _mm_extract_epi32(offsets, 2))), 2);
+    return _mm_insert_epi32(pixels, static_cast<int>(Load32(srcRow + _mm_extract_epi32(offsets, 3))), 3);
+}
+
 inline long ClampTo(long v, long last) { return v < 0 ? 0 : v > last ? last : v; }
 
 // The row's last W mod 4 pixels read values as one more group would, from k on; k stays with
@@ -449,7 +459,6 @@ public:
         SplashRowConstants c = m_c;
         long y = m_y, g = m_g;
         std::int32_t n = m_n;
-        alignas(32) std::int32_t offsets[8];
         while (y < m_frame.height) {
             unsigned char* d = RowOf(m_frame.dst, y, m_frame.dstPitch);
             const unsigned char* srcRow = RowOf(m_frame.src, y, m_frame.srcPitch);
@@ -461,27 +470,15 @@ public:
                 const __m256i column = _mm256_add_epi32(
                     _mm256_set1_epi32(static_cast<int>(4 * g)),
                     _mm256_setr_epi32(4, 5, 6, 7, 8, 9, 10, 11));  // x + half, half = 4
-                _mm256_store_si256(reinterpret_cast<__m256i*>(offsets),
-                                   SplashOffsets8(window.At(2 * n), column, c));
+                const __m256i offsets = SplashOffsets8(window.At(2 * n), column, c);
+                const __m128i low = Gather4(srcRow, _mm256_castsi256_si128(offsets));
                 if (g + 2 <= groups) {
-                    _mm256_storeu_si256(
-                        reinterpret_cast<__m256i*>(d + 16 * g),
-                        _mm256_setr_epi32(static_cast<int>(Load32(srcRow + offsets[0])),
-                                          static_cast<int>(Load32(srcRow + offsets[1])),
-                                          static_cast<int>(Load32(srcRow + offsets[2])),
-                                          static_cast<int>(Load32(srcRow + offsets[3])),
-                                          static_cast<int>(Load32(srcRow + offsets[4])),
-                                          static_cast<int>(Load32(srcRow + offsets[5])),
-                                          static_cast<int>(Load32(srcRow + offsets[6])),
-                                          static_cast<int>(Load32(srcRow + offsets[7]))));
+                    const __m128i high = Gather4(srcRow, _mm256_extracti128_si256(offsets, 1));
+                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 16 * g),
+                                        _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1));
                 } else {
                     // The last group of an odd count: one group, one step of the index.
-                    _mm_storeu_si128(
-                        reinterpret_cast<__m128i*>(d + 16 * g),
-                        _mm_setr_epi32(static_cast<int>(Load32(srcRow + offsets[0])),
-                                       static_cast<int>(Load32(srcRow + offsets[1])),
-                                       static_cast<int>(Load32(srcRow + offsets[2])),
-                                       static_cast<int>(Load32(srcRow + offsets[3]))));
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16 * g), low);
                     --n;
                     --g;
                 }
