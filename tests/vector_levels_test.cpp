@@ -86,6 +86,30 @@ TEST(VectorLevels, FilmGrainGivesTheSse2BytesAndField) { ExpectEveryLevelAsSse2<
 TEST(VectorLevels, SolarizeGivesTheSse2Bytes) { ExpectEveryLevelAsSse2<CSolarizeEffect>("Solarize"); }
 TEST(VectorLevels, SplashGivesTheSse2BytesAndField) { ExpectEveryLevelAsSse2<CSplashEffect>("Splash"); }
 
+// A host may hand the same frame as source and destination. Splash then reads pixels that
+// earlier groups of the same row have already written, so the order of the writes shows.
+TEST(VectorLevels, InPlaceRendersGiveTheSse2Bytes)
+{
+    const std::vector<KernelPathCase> paths = VectorPaths();
+    for (long w : {5L, 13L, 64L, 67L}) {
+        std::vector<std::vector<unsigned char>> results[3];
+        for (const KernelPathCase& path : paths) {
+            KernelPath scope(path);
+            TestFrame grain(w, 9, 4, 77), solarize(w, 9, 4, 77), splash(w, 9, 4, 77);
+            CFilmGrainEffect().OnRender(grain.get(), grain.get(), 3, 0, 0, 0);
+            CSolarizeEffect().OnRender(solarize.get(), solarize.get(), 3, 0, 0, 0);
+            CSplashEffect().OnRender(splash.get(), splash.get(), 3, 0, 0, 0);
+            results[0].push_back(grain.Pixels());
+            results[1].push_back(solarize.Pixels());
+            results[2].push_back(splash.Pixels());
+        }
+        for (std::size_t i = 1; i < paths.size(); ++i)
+            for (int effect = 0; effect < 3; ++effect)
+                EXPECT_TRUE(results[effect][i] == results[effect][0])
+                    << "effect " << effect << " width " << w << " " << paths[i].Name();
+    }
+}
+
 // What the tests of each level rely on: the hook lowers the level and never raises it past
 // what the processor has.
 TEST(VectorLevels, TheHookOnlyLowersTheLevel)

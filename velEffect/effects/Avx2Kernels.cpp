@@ -470,15 +470,16 @@ public:
                 const __m256i column = _mm256_add_epi32(
                     _mm256_set1_epi32(static_cast<int>(4 * g)),
                     _mm256_setr_epi32(4, 5, 6, 7, 8, 9, 10, 11));  // x + half, half = 4
+                // Each group is stored before the next one reads its sources, as the SSE2
+                // kernel does, so that a render in place gives its bytes too.
                 const __m256i offsets = SplashOffsets8(window.At(2 * n), column, c);
-                const __m128i low = Gather4(srcRow, _mm256_castsi256_si128(offsets));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16 * g),
+                                 Gather4(srcRow, _mm256_castsi256_si128(offsets)));
                 if (g + 2 <= groups) {
-                    const __m128i high = Gather4(srcRow, _mm256_extracti128_si256(offsets, 1));
-                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 16 * g),
-                                        _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1));
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16 * g + 16),
+                                     Gather4(srcRow, _mm256_extracti128_si256(offsets, 1)));
                 } else {
                     // The last group of an odd count: one group, one step of the index.
-                    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16 * g), low);
                     --n;
                     --g;
                 }
