@@ -21,12 +21,12 @@ constexpr std::int64_t kStreamFieldBytes = std::int64_t{24} << 20;
 // The fused kernels read the values from a copy in L1 and never from the field, which is only
 // written for whoever looks at it after the render; from this size on it is streamed.
 constexpr std::int64_t kStreamFusedFieldBytes = std::int64_t{1} << 20;
-// Destination sizes from which Solarize streams its stores.
+// Destination sizes from which the AVX2 Solarize and Film Gain stream their stores.
 constexpr std::int64_t kStreamFrameBytes = std::int64_t{24} << 20;
 
-// Each writes exactly the bytes of its SSE2 counterpart. The random ones fill the whole field
-// of `count` values from `seed` as FillRandom4 does and apply the effect while the values
-// are fresh in cache, in one pass over the frame.
+// Each kernel here writes exactly the bytes of its SSE2 counterpart. The AVX2 random ones fill
+// the whole field of `count` values from `seed` as FillRandom4 does and apply the effect
+// while the values are fresh in cache, in one pass over the frame.
 void SolarizeAvx2(const KernelFrame& frame);
 void FillRandom4Avx2(std::int32_t* values, std::int32_t count, std::uint32_t seed);
 void FilmGrainAvx2(const KernelFrame& frame, std::int32_t* values, std::int32_t count,
