@@ -295,26 +295,15 @@ inline __m256i Grain8(__m256i pixels, __m256i r, const GrainConstants& c)
     return _mm256_xor_si256(_mm256_adds_epi8(_mm256_xor_si256(pixels, c.flip), offsets), c.flip);
 }
 
-// n pixels of one row, pixel x taking k[x]. With `stream` the destination stores bypass the
-// cache where they can be aligned.
+// n pixels of one row, pixel x taking k[x]. The destination takes plain stores at every size:
+// streaming them measured no faster, at 1080p or at 4K.
 void GrainPixels(unsigned char* d, const unsigned char* s, const std::int32_t* k, long n,
-                 bool stream, const GrainConstants& constants)
+                 const GrainConstants& constants)
 {
     // A local copy stays in registers; the stores below could alias the caller's, as far as
     // the compiler knows.
     const GrainConstants c = constants;
     long x = 0;
-    const std::uintptr_t misalignment = reinterpret_cast<std::uintptr_t>(d) & 31;
-    if (stream && misalignment % 4 == 0) {
-        const long head = static_cast<long>((32 - misalignment) % 32 / 4);
-        for (; x < head && x < n; ++x)
-            GrainPixel(d + 4 * x, s + 4 * x, k[x], c);
-        for (; x + 8 <= n; x += 8) {
-            const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(k + x));
-            const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * x));
-            _mm256_stream_si256(reinterpret_cast<__m256i*>(d + 4 * x), Grain8(p, r, c));
-        }
-    }
     for (; x + 8 <= n; x += 8) {
         const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(k + x));
         const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * x));
@@ -330,9 +319,8 @@ void GrainPixels(unsigned char* d, const unsigned char* s, const std::int32_t* k
 // moving the index.
 class GrainConsumer {
 public:
-    GrainConsumer(const KernelFrame& frame, std::int32_t range, bool stream)
-        : m_frame(frame), m_groupPixels(frame.width / 4 * 4), m_tail(frame.width % 4),
-          m_stream(stream), m_c(range)
+    GrainConsumer(const KernelFrame& frame, std::int32_t range)
+        : m_frame(frame), m_groupPixels(frame.width / 4 * 4), m_tail(frame.width % 4), m_c(range)
     {
     }
 
@@ -347,8 +335,7 @@ public:
             const std::int32_t* k = window.At(m_next);
             if (m_y < m_frame.height)
                 GrainPixels(RowOf(m_frame.dst, m_y, m_frame.dstPitch) + 4 * m_x,
-                            RowOf(m_frame.src, m_y, m_frame.srcPitch) + 4 * m_x, k, run,
-                            m_stream, m_c);
+                            RowOf(m_frame.src, m_y, m_frame.srcPitch) + 4 * m_x, k, run, m_c);
             if (m_y > 0 && m_x < m_tail) {
                 unsigned char* d = RowOf(m_frame.dst, m_y - 1, m_frame.dstPitch);
                 const unsigned char* s = RowOf(m_frame.src, m_y - 1, m_frame.srcPitch);
@@ -371,7 +358,6 @@ private:
     KernelFrame m_frame;
     long m_groupPixels;
     long m_tail;
-    bool m_stream;
     GrainConstants m_c;
     std::int32_t m_next = 0;  // the next field index to use
     long m_y = 0;
@@ -588,15 +574,11 @@ void FilmGrainAvx2(const KernelFrame& frame, std::int32_t* values, std::int32_t 
         const GrainConstants c(range);
         for (long y = 0; y < frame.height; ++y)
             GrainPixels(RowOf(frame.dst, y, frame.dstPitch), RowOf(frame.src, y, frame.srcPitch),
-                        values, frame.width, false, c);
+                        values, frame.width, c);
         return;
     }
-    const bool streamFrame =
-        std::int64_t{4} * frame.width * frame.height >= kStreamFrameBytes;
-    GrainConsumer consumer(frame, range, streamFrame);
+    GrainConsumer consumer(frame, range);
     FillFused(values, count, seed, StreamField(count), consumer);
-    if (streamFrame)
-        _mm_sfence();
 }
 
 bool SplashWideHandles(const KernelFrame& frame, std::int32_t range)

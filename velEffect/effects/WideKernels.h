@@ -21,7 +21,7 @@ constexpr std::int64_t kStreamFieldBytes = std::int64_t{24} << 20;
 // The fused kernels read the values from a copy in L1 and never from the field, which is only
 // written for whoever looks at it after the render; from this size on it is streamed.
 constexpr std::int64_t kStreamFusedFieldBytes = std::int64_t{1} << 20;
-// Destination sizes from which the AVX2 Solarize and Film Gain stream their stores.
+// Destination sizes from which the AVX2 Solarize streams its stores.
 constexpr std::int64_t kStreamFrameBytes = std::int64_t{24} << 20;
 
 // Each kernel here writes exactly the bytes of its SSE2 counterpart. The AVX2 random ones fill
