@@ -1,10 +1,8 @@
-// What the loader and the system do for a module on Windows: call DllMain at load and unload,
-// read strings from the module's own table and read the environment. Compiled into each module.
+// What the loader and the resource services do for a module on Windows: call DllMain at load
+// and unload, and read strings from the module's own table. Compiled into each module.
 #include "platform/StringTable.h"
 #include "platform/Win32Compat.h"
 
-#include <cstdlib>
-#include <cstring>
 #include <dlfcn.h>
 
 namespace {
@@ -58,16 +56,4 @@ int LoadStringW(HINSTANCE module, UINT id, LPWSTR buffer, int max)
         buffer[i] = entry->text[i];
     buffer[copied] = 0;
     return copied;
-}
-
-DWORD GetEnvironmentVariableA(LPCSTR name, LPSTR buffer, DWORD size)
-{
-    const char* value = name != nullptr ? std::getenv(name) : nullptr;
-    if (value == nullptr)
-        return 0;
-    const std::size_t length = std::strlen(value);
-    if (buffer == nullptr || length >= size)
-        return static_cast<DWORD>(length + 1);
-    std::memcpy(buffer, value, length + 1);
-    return static_cast<DWORD>(length);
 }

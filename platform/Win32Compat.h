@@ -28,8 +28,6 @@ using OLECHAR = char16_t;
 // An OLECHAR string literal, as Windows spells it.
 #define OLESTR(text) u##text
 using LPWSTR = WCHAR*;
-using LPCSTR = const char*;
-using LPSTR = char*;
 using BSTR = OLECHAR*;
 struct HINSTANCE__;
 using HINSTANCE = HINSTANCE__*;
@@ -60,8 +58,3 @@ extern "C" int LoadStringW(HINSTANCE module, UINT id, LPWSTR buffer, int max);
 // Provided by the module; called with DLL_PROCESS_ATTACH when the module is loaded and with
 // DLL_PROCESS_DETACH when it is unloaded.
 extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved);
-
-// Copies the variable `name` and a NUL into `buffer` and returns its length; returns the size
-// it needs, NUL included, when `size` is too small, and 0 when it is not set. Linked into each
-// module, over the C library's environment.
-extern "C" DWORD GetEnvironmentVariableA(LPCSTR name, LPSTR buffer, DWORD size);

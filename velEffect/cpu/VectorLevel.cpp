@@ -2,8 +2,7 @@
 // registers, and VEL_VECTOR_LEVEL so that CI can prove the lower levels on any machine.
 #include "velEffect/cpu/VectorLevel.h"
 
-#include "platform/Platform.h"
-
+#include <cstdlib>
 #include <cstring>
 
 int g_vectorLevelLimit = -1;
@@ -57,9 +56,8 @@ VectorLevel AskProcessor()
 // The level VEL_VECTOR_LEVEL names, or -1 when it is unset or names none.
 int EnvironmentLimit()
 {
-    char text[16];
-    const DWORD length = GetEnvironmentVariableA("VEL_VECTOR_LEVEL", text, sizeof text);
-    if (length == 0 || length >= sizeof text)
+    const char* text = std::getenv("VEL_VECTOR_LEVEL");
+    if (text == nullptr)
         return -1;
     for (int level = 0; level < kVectorLevelCount; ++level)
         if (std::strcmp(text, VectorLevelName(static_cast<VectorLevel>(level))) == 0)
