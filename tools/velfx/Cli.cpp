@@ -2,8 +2,8 @@
 #include "Cli.h"
 
 #include "Errors.h"
+#include "FrameBuffer.h"
 
-#include <climits>
 #include <vector>
 
 namespace velfx {
@@ -12,15 +12,14 @@ namespace {
 
 constexpr unsigned long long kMaxSeed = 0xFFFFFFFFull;
 constexpr unsigned long long kMaxThreads = 256;
-// Each side of a raw frame; the frame's byte count must also fit in a long.
-constexpr unsigned long long kMaxSide = 1ull << 20;
 
-// Decimal digits only: no sign, no spaces, no base prefix. Throws UsageError past `max`.
+// Decimal digits only: no sign, no spaces, no base prefix. Throws UsageError outside
+// `min` .. `max`.
 unsigned long long ParseNumber(const std::string& text, unsigned long long max,
-                               const std::string& what)
+                               const std::string& what, unsigned long long min = 0)
 {
-    const std::string problem = what + " must be a number from 0 to " + std::to_string(max) +
-                                ", not '" + text + "'";
+    const std::string problem = what + " must be a number from " + std::to_string(min) +
+                                " to " + std::to_string(max) + ", not '" + text + "'";
     if (text.empty())
         throw UsageError(problem);
     unsigned long long value = 0;
@@ -31,6 +30,8 @@ unsigned long long ParseNumber(const std::string& text, unsigned long long max,
         if (value > max)
             throw UsageError(problem);
     }
+    if (value < min)
+        throw UsageError(problem);
     return value;
 }
 
@@ -45,14 +46,16 @@ void ParseFrameSize(const std::string& text, CommandLine& line)
     const std::string h = text.substr(x + 1);
     for (const std::string* side : {&w, &h}) {
         if (side->empty() || side->find_first_not_of("0123456789") != std::string::npos ||
-            side->size() > 7)
+            side->size() > 10)
             throw UsageError(problem);
     }
     const unsigned long long width = std::stoull(w);
     const unsigned long long height = std::stoull(h);
-    if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide ||
-        width * height > static_cast<unsigned long long>(LONG_MAX) / 4)
+    if (width == 0 || height == 0)
         throw UsageError(problem);
+    const std::string tooLarge = FrameSizeProblem(width, height);
+    if (!tooLarge.empty())
+        throw UsageError("--raw " + text + ": " + tooLarge);
     line.width = static_cast<long>(width);
     line.height = static_cast<long>(height);
 }
@@ -127,11 +130,8 @@ CommandLine ParseCommandLine(int argc, char** argv)
                 static_cast<std::uint32_t>(ParseNumber(takeValue(), kMaxSeed, "--seed-step"));
             seen.seedStep = true;
         } else if (arg == "--threads") {
-            const std::string text = takeValue();
-            line.threads = static_cast<unsigned>(ParseNumber(text, kMaxThreads, "--threads"));
-            if (line.threads == 0)
-                throw UsageError("--threads must be a number from 1 to " +
-                                 std::to_string(kMaxThreads) + ", not '" + text + "'");
+            line.threads =
+                static_cast<unsigned>(ParseNumber(takeValue(), kMaxThreads, "--threads", 1));
             seen.threads = true;
         } else if (arg == "--raw") {
             ParseFrameSize(takeValue(), line);
@@ -163,6 +163,7 @@ CommandLine ParseCommandLine(int argc, char** argv)
             RequireOperands(operands, 1, 3, "velfx apply EFFECT --raw WxH [INPUT|-] [OUTPUT|-]");
             line.input = operands.size() > 1 ? operands[1] : "-";
             line.output = operands.size() > 2 ? operands[2] : "-";
+            line.outputGiven = operands.size() > 2;
         } else {
             if (seen.seedStep || seen.threads)
                 throw UsageError(std::string(seen.threads ? "--threads" : "--seed-step") +
@@ -203,14 +204,18 @@ const char* HelpText()
            "EFFECT is an index or a name from 'velfx list', in any case, with space, '-' and\n"
            "'_' alike (2, splash, film-gain, \"Film Gain\").\n"
            "\n"
-           "apply on images reads PNG or JPEG (told apart by content) and writes PNG or JPEG\n"
-           "by OUTPUT's extension (.png, .jpg, .jpeg). --seed N (0 to 4294967295, default 0)\n"
-           "seeds the random effects.\n"
+           "apply on images reads PNG or JPEG (told apart by content; - is stdin) and writes\n"
+           "PNG or JPEG by OUTPUT's extension (.png, .jpg, .jpeg). --seed N (0 to 4294967295,\n"
+           "default 0) seeds the random effects.\n"
            "\n"
            "apply --raw WxH renders a stream of W x H frames of 4-byte pixels (such as ffmpeg's\n"
            "bgra or rgba), back to back, from INPUT or stdin to OUTPUT or stdout. Frame i\n"
            "renders with seed N + i x K (mod 2^32), K = --seed-step (default 1). --threads T\n"
-           "renders T frames at once (default: one per core); the output is the same.\n"
+           "renders T frames at once (default: one per core); the output is the same. Frames\n"
+           "go to a terminal only when OUTPUT is given as -.\n"
+           "\n"
+           "Frames may have at most 536870904 pixels. An existing OUTPUT file is replaced\n"
+           "once the new content is complete; a failed run leaves it as it was.\n"
            "\n"
            "demo writes a built-in test card, one PNG per effect and a contact sheet to DIR\n"
            "(default velfx-demo).\n"

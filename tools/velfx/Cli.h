@@ -15,8 +15,9 @@ struct CommandLine {
 
     // apply
     std::string effect;
-    std::string input;   // "-" is stdin (raw only)
+    std::string input;   // "-" is stdin
     std::string output;  // "-" is stdout (raw only)
+    bool outputGiven = false;  // false: raw output went to stdout by default
     std::uint32_t seed = 0;
     // apply --raw
     bool raw = false;

@@ -2,12 +2,14 @@
 #include "ImageFile.h"
 
 #include "Errors.h"
+#include "Files.h"
 #include "System.h"
 
 #include <png.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -24,29 +26,22 @@ namespace {
 constexpr int kJpegQuality = 92;
 constexpr unsigned char kOpaque = 255;
 
-std::vector<unsigned char> ReadWholeFile(const std::string& path)
+using StreamPointer = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+
+// Refused before any pixel memory is taken: the header alone can claim any size.
+void CheckSize(const std::string& what, unsigned long long width, unsigned long long height,
+               unsigned long long maxPixels)
 {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
-                                                          &std::fclose);
-    if (!file)
-        throw Failure("cannot read " + path + ": " + LastErrorText());
-    std::vector<unsigned char> bytes;
-    unsigned char chunk[1 << 16];
-    for (;;) {
-        const std::size_t got = std::fread(chunk, 1, sizeof chunk, file.get());
-        bytes.insert(bytes.end(), chunk, chunk + got);
-        if (got < sizeof chunk)
-            break;
-    }
-    if (std::ferror(file.get()))
-        throw Failure("cannot read " + path + ": " + LastErrorText());
-    return bytes;
+    const std::string problem = FrameSizeProblem(width, height, maxPixels);
+    if (!problem.empty())
+        throw Failure("cannot read " + what + ": " + problem);
 }
 
-bool StartsWith(const std::vector<unsigned char>& bytes, const unsigned char* magic,
-                std::size_t length)
+// The libraries word a failed write as "Write Error" or guess at a full disk; when the stream
+// failed, the system's reason says what happened.
+std::string WriteFailure(std::FILE* file, int error, const char* libraryMessage)
 {
-    return bytes.size() >= length && std::memcmp(bytes.data(), magic, length) == 0;
+    return std::ferror(file) && error != 0 ? std::strerror(error) : libraryMessage;
 }
 
 // ---- PNG
@@ -61,16 +56,20 @@ struct PngImage {
     ~PngImage() { png_image_free(&image); }
 };
 
-CSImage DecodePng(const std::string& path, const std::vector<unsigned char>& bytes)
+Frame DecodePng(const std::string& name, std::FILE* stream, unsigned long long maxPixels)
 {
     PngImage png;
-    if (!png_image_begin_read_from_memory(&png.image, bytes.data(), bytes.size()))
-        throw Failure("cannot read PNG " + path + ": " + png.image.message);
+    if (!png_image_begin_read_from_stdio(&png.image, stream))
+        throw Failure("cannot read PNG " + name + ": " + png.image.message);
+    CheckSize("PNG " + name, png.image.width, png.image.height, maxPixels);
     png.image.format = PNG_FORMAT_RGBA;
-    CSImage frame(static_cast<long>(png.image.width), static_cast<long>(png.image.height));
-    if (!png_image_finish_read(&png.image, nullptr, frame.GetBits(),
-                               static_cast<png_int_32>(frame.Pitch()), nullptr))
-        throw Failure("cannot read PNG " + path + ": " + png.image.message);
+    // A 16-bit file that says nothing of its gamma holds sRGB values like an 8-bit one: the
+    // tools that write such files mean that, and the effects expect it.
+    png.image.flags |= PNG_IMAGE_FLAG_16BIT_sRGB;
+    Frame frame(static_cast<long>(png.image.width), static_cast<long>(png.image.height));
+    if (!png_image_finish_read(&png.image, nullptr, frame.Image().GetBits(),
+                               static_cast<png_int_32>(frame.Image().Pitch()), nullptr))
+        throw Failure("cannot read PNG " + name + ": " + png.image.message);
     return frame;
 }
 
@@ -81,8 +80,10 @@ void EncodePng(const std::string& path, std::FILE* file, CSImage& image)
     png.image.height = static_cast<png_uint_32>(image.Height());
     png.image.format = PNG_FORMAT_RGBA;
     if (!png_image_write_to_stdio(&png.image, file, 0, image.GetBits(),
-                                  static_cast<png_int_32>(image.Pitch()), nullptr))
-        throw Failure("cannot write PNG " + path + ": " + png.image.message);
+                                  static_cast<png_int_32>(image.Pitch()), nullptr)) {
+        throw Failure("cannot write PNG " + path + ": " +
+                      WriteFailure(file, errno, png.image.message));
+    }
 }
 
 // ---- JPEG
@@ -134,14 +135,21 @@ struct JpegEncoder {
     ~JpegEncoder() { jpeg_destroy_compress(&info); }
 };
 
-bool StartJpegDecode(JpegDecoder& decoder, const std::vector<unsigned char>& bytes)
+bool ReadJpegHeader(JpegDecoder& decoder, std::FILE* stream)
 {
     if (setjmp(decoder.error.jump))
         return false;
     jpeg_create_decompress(&decoder.info);
-    jpeg_mem_src(&decoder.info, bytes.data(), static_cast<unsigned long>(bytes.size()));
+    jpeg_stdio_src(&decoder.info, stream);
     jpeg_read_header(&decoder.info, TRUE);
     decoder.info.out_color_space = JCS_RGB;
+    return true;
+}
+
+bool StartJpegDecode(JpegDecoder& decoder)
+{
+    if (setjmp(decoder.error.jump))
+        return false;
     jpeg_start_decompress(&decoder.info);
     return true;
 }
@@ -164,17 +172,22 @@ bool FinishJpegDecode(JpegDecoder& decoder, CSImage& frame, std::vector<unsigned
     return true;
 }
 
-CSImage DecodeJpeg(const std::string& path, const std::vector<unsigned char>& bytes)
+Frame DecodeJpeg(const std::string& name, std::FILE* stream, unsigned long long maxPixels)
 {
     JpegDecoder decoder;
-    if (!StartJpegDecode(decoder, bytes) || decoder.info.output_components != 3)
-        throw Failure("cannot read JPEG " + path + ": " +
+    const std::string what = "JPEG " + name;
+    if (!ReadJpegHeader(decoder, stream))
+        throw Failure("cannot read " + what + ": " + decoder.error.message);
+    // Before jpeg_start_decompress, which sets up buffers for the size the header claims.
+    CheckSize(what, decoder.info.image_width, decoder.info.image_height, maxPixels);
+    if (!StartJpegDecode(decoder) || decoder.info.output_components != 3)
+        throw Failure("cannot read " + what + ": " +
                       (decoder.error.message[0] ? decoder.error.message : "unsupported colours"));
-    CSImage frame(static_cast<long>(decoder.info.output_width),
-                  static_cast<long>(decoder.info.output_height));
-    std::vector<unsigned char> row(3 * static_cast<std::size_t>(frame.Width()));
-    if (!FinishJpegDecode(decoder, frame, row))
-        throw Failure("cannot read JPEG " + path + ": " + decoder.error.message);
+    Frame frame(static_cast<long>(decoder.info.output_width),
+                static_cast<long>(decoder.info.output_height));
+    std::vector<unsigned char> row(3 * static_cast<std::size_t>(frame.Image().Width()));
+    if (!FinishJpegDecode(decoder, frame.Image(), row))
+        throw Failure("cannot read " + what + ": " + decoder.error.message);
     return frame;
 }
 
@@ -208,7 +221,8 @@ void EncodeJpeg(const std::string& path, std::FILE* file, CSImage& image)
     JpegEncoder encoder;
     std::vector<unsigned char> row(3 * static_cast<std::size_t>(image.Width()));
     if (!RunJpegEncode(encoder, file, image, row))
-        throw Failure("cannot write JPEG " + path + ": " + encoder.error.message);
+        throw Failure("cannot write JPEG " + path + ": " +
+                      WriteFailure(file, errno, encoder.error.message));
 }
 
 }  // namespace
@@ -230,16 +244,33 @@ ImageFormat FormatForOutput(const std::string& path)
                      "': name it .png, .jpg or .jpeg");
 }
 
-CSImage ReadImage(const std::string& path)
+Frame DecodeImage(std::FILE* stream, const std::string& name, unsigned long long maxPixels)
 {
     static const unsigned char kPngMagic[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     static const unsigned char kJpegMagic[] = {0xFF, 0xD8, 0xFF};
-    const std::vector<unsigned char> bytes = ReadWholeFile(path);
-    if (StartsWith(bytes, kPngMagic, sizeof kPngMagic))
-        return DecodePng(path, bytes);
-    if (StartsWith(bytes, kJpegMagic, sizeof kJpegMagic))
-        return DecodeJpeg(path, bytes);
-    throw Failure("cannot read " + path + ": neither a PNG nor a JPEG file");
+    unsigned char magic[sizeof kPngMagic];
+    const std::size_t got = std::fread(magic, 1, sizeof magic, stream);
+    if (got < sizeof magic && std::ferror(stream))
+        throw Failure("cannot read " + name + ": " + LastErrorText());
+    const bool png = got >= sizeof kPngMagic && std::memcmp(magic, kPngMagic, sizeof kPngMagic) == 0;
+    const bool jpeg = got >= sizeof kJpegMagic && std::memcmp(magic, kJpegMagic, sizeof kJpegMagic) == 0;
+    if (!png && !jpeg)
+        throw Failure("cannot read " + name + ": neither a PNG nor a JPEG file");
+    // The decoders want the file from its first byte.
+    StreamPointer whole(PrependBytes(stream, magic, got, false, name), &std::fclose);
+    return png ? DecodePng(name, whole.get(), maxPixels) : DecodeJpeg(name, whole.get(), maxPixels);
+}
+
+Frame ReadImage(const std::string& path, unsigned long long maxPixels)
+{
+    if (path == "-") {
+        SetBinaryMode(stdin);
+        return DecodeImage(stdin, "stdin", maxPixels);
+    }
+    StreamPointer file(std::fopen(path.c_str(), "rb"), &std::fclose);
+    if (!file)
+        throw Failure("cannot read " + path + ": " + LastErrorText());
+    return DecodeImage(file.get(), path, maxPixels);
 }
 
 void WriteImage(const std::string& path, ImageFormat format, CSImage& image)

@@ -2,7 +2,11 @@
 // (255 where the file has none).
 #pragma once
 
+#include "FrameBuffer.h"
+
 #include "host/SImage.h"
+
+#include <cstdio>
 
 #include <string>
 
@@ -13,12 +17,18 @@ enum class ImageFormat { Png, Jpeg };
 // The format OUTPUT's extension asks for (.png, .jpg, .jpeg, any case); UsageError otherwise.
 ImageFormat FormatForOutput(const std::string& path);
 
-// Reads a PNG or a JPEG, told apart by the file's first bytes. Throws Failure naming `path`
-// when the file cannot be read, is neither, or is damaged.
-CSImage ReadImage(const std::string& path);
+// Reads a PNG or a JPEG, told apart by the file's first bytes, from `path` ("-": stdin).
+// Throws Failure naming `path` when the file cannot be read, is neither, is damaged, or
+// claims more than `maxPixels` pixels; that last is known from the header, before any pixel
+// memory is taken.
+Frame ReadImage(const std::string& path, unsigned long long maxPixels = kMaxFramePixels);
 
-// Writes `image` beside `path` and renames it into place, so that a failure leaves `path` as
-// it was. JPEG drops alpha. Throws Failure naming `path`.
+// The same from `stream`, read from where it stands and not closed; `name` is for messages.
+Frame DecodeImage(std::FILE* stream, const std::string& name,
+                  unsigned long long maxPixels = kMaxFramePixels);
+
+// Replaces `path` with `image` in one step (see ReplacementFile), so that a failure leaves
+// `path` as it was. JPEG drops alpha. Throws Failure naming `path`.
 void WriteImage(const std::string& path, ImageFormat format, CSImage& image);
 
 }  // namespace velfx

@@ -1,16 +1,23 @@
-// The raw frame pipeline: this thread reads frames into a ring of slots, one worker per
-// effect object renders every T-th frame, and a writer thread sends them out in order. A
-// slot is reused once written, so memory stays at (T + 2) pairs of frames however long the
-// stream is.
+// The raw frame pipeline: this thread reads batches of frames into slots, T workers (one
+// effect object each) render them, and a writer thread sends them out in order. A slot is
+// reused once written and gets its memory only when a batch first needs it, so memory stays
+// within (T + 2) pairs of batches however long the stream is, within what the input has
+// filled when it is short, and within a few batches when writing is the slower part.
 #include "RawStream.h"
 
 #include "Errors.h"
+#include "Files.h"
+#include "FrameBuffer.h"
 #include "System.h"
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <deque>
 #include <condition_variable>
 #include <cstdio>
 #include <memory>
+#include <algorithm>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -22,8 +29,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Beyond the frames being rendered, one slot is being read and one written.
+// Beyond the batches being rendered, one slot is being read and one written; also the
+// rendered batches that may wait for the writer before reading pauses.
 constexpr unsigned kSpareSlots = 2;
+// Frames smaller than this go to the workers several at a time, so that handing a frame
+// over costs little beside rendering it, and more threads are never slower than one.
+constexpr std::size_t kBatchBytes = 256 * 1024;
 constexpr auto kProgressInterval = std::chrono::milliseconds(200);
 
 class Progress {
@@ -64,67 +75,29 @@ private:
     Clock::time_point m_lastShown{};
 };
 
-// An open input or output: the standard stream for "-", else a file closed on destruction.
-class Stream {
-public:
-    Stream(const std::string& path, bool output)
-        : m_name(path == "-" ? (output ? "stdout" : "stdin") : path)
-    {
-        if (path == "-") {
-            m_file = output ? stdout : stdin;
-            SetBinaryMode(m_file);
-            return;
-        }
-        m_file = std::fopen(path.c_str(), output ? "wb" : "rb");
-        m_owned = true;
-        if (m_file == nullptr)
-            throw Failure(std::string("cannot ") + (output ? "write " : "read ") + path + ": " +
-                          LastErrorText());
-    }
-    ~Stream()
-    {
-        if (m_owned)
-            std::fclose(m_file);
-    }
-    Stream(const Stream&) = delete;
-    Stream& operator=(const Stream&) = delete;
-
-    std::FILE* File() const { return m_file; }
-    const std::string& Name() const { return m_name; }
-
-    // Flushes, and closes a file it opened; Failure when the last bytes could not be written.
-    void Close()
-    {
-        bool ok = std::fflush(m_file) == 0 && !std::ferror(m_file);
-        if (m_owned) {
-            ok = std::fclose(m_file) == 0 && ok;
-            m_owned = false;
-        }
-        if (!ok)
-            throw Failure("cannot write " + m_name + ": " + LastErrorText());
-    }
-
-private:
-    std::string m_name;
-    std::FILE* m_file = nullptr;
-    bool m_owned = false;
+struct PipelineResult {
+    std::uint64_t framesWritten = 0;
+    std::size_t partialBytes = 0;  // of a last frame the input did not finish
+    std::string error;             // empty unless the work stopped
 };
 
 class FramePipeline {
 public:
-    FramePipeline(std::vector<EffectModule::Effect>& effects, const RawStreamJob& job,
-                  Stream& input, Stream& output)
-        : m_effects(effects), m_job(job), m_input(input), m_output(output),
-          m_frameBytes(static_cast<std::size_t>(4 * job.width * job.height)),
-          m_progress(job.progress)
+    FramePipeline(std::vector<EffectModule::Effect>& effects, const RawStreamJob& job, int input,
+                  const std::string& inputName, int output, const std::string& outputName)
+        : m_effects(effects), m_job(job), m_input(input), m_inputName(inputName),
+          m_output(output), m_outputName(outputName),
+          m_frameBytes(4 * static_cast<std::size_t>(job.width) * static_cast<std::size_t>(job.height)),
+          m_batchFrames(std::max<std::size_t>(1, kBatchBytes / m_frameBytes)),
+          m_progress(job.progress), m_maxSlots(effects.size() + kSpareSlots),
+          m_assigned(effects.size(), nullptr)
     {
-        const std::size_t slots = effects.size() + kSpareSlots;
-        m_slots.reserve(slots);
-        for (std::size_t i = 0; i < slots; ++i)
-            m_slots.emplace_back(job.width, job.height);
+        // Worker 0 on top: the first batches go to the same few workers.
+        for (std::size_t w = effects.size(); w-- > 0;)
+            m_idle.push_back(w);
     }
 
-    std::uint64_t Run()
+    PipelineResult Run()
     {
         std::thread writer(&FramePipeline::Write, this);
         std::vector<std::thread> workers;
@@ -135,152 +108,254 @@ public:
             worker.join();
         writer.join();
         m_progress.Finish(m_framesWritten);
-
-        if (!m_error.empty())
-            throw Failure(m_error);
-        m_output.Close();
-        if (m_partialBytes > 0)
-            throw Failure(m_input.Name() + " ends inside frame " +
-                          std::to_string(m_framesRead) + " (" + std::to_string(m_partialBytes) +
-                          " of " + std::to_string(m_frameBytes) + " bytes); wrote the " +
-                          std::to_string(m_framesRead) + " whole frames before it");
-        return m_framesWritten;
+        return PipelineResult{m_framesWritten, m_partialBytes, m_error};
     }
 
 private:
-    enum class State { Free, Read, Rendered };
+    enum class State { Reading, Read, Rendering, Rendered, Writing };
 
     struct Slot {
-        Slot(long width, long height) : src(width, height), dst(width, height) {}
-        CSImage src;
-        CSImage dst;
-        std::uint64_t frame = 0;
-        State state = State::Free;
+        PixelMemory src;
+        PixelMemory dst;
+        std::uint64_t firstFrame = 0;
+        std::size_t frames = 0;
+        State state = State::Reading;
     };
 
-    Slot& SlotOf(std::uint64_t frame) { return m_slots[frame % m_slots.size()]; }
-
-    // True once `frame` will never arrive: the input ended before it, or the work stopped.
-    bool Beyond(std::uint64_t frame) const
+    // Only the frame index's low 32 bits matter to the seed, mod 2^32.
+    std::uint32_t SeedOf(std::uint64_t frame) const
     {
-        return m_stopped || (m_inputEnded && frame >= m_framesRead);
+        return m_job.seed + static_cast<std::uint32_t>(frame) * m_job.seedStep;
     }
 
-    // Waits until `frame`'s slot holds it in `state`; false when it never will.
-    bool WaitFor(std::unique_lock<std::mutex>& lock, std::uint64_t frame, State state)
-    {
-        Slot& slot = SlotOf(frame);
-        m_changed.wait(lock, [&] {
-            return (slot.frame == frame && slot.state == state) || Beyond(frame);
-        });
-        return slot.frame == frame && slot.state == state && !m_stopped;
-    }
-
+    // Ends the work at once: the reader leaves even a read that would wait for more input.
     void Stop(const std::string& error)
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_error.empty())
-            m_error = error;
-        m_stopped = true;
-        m_changed.notify_all();
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_error.empty())
+                m_error = error;
+            m_stopped = true;
+            m_changed.notify_all();
+        }
+        m_wakeup.Wake();
+    }
+
+    // Reading ahead pays only while workers wait for frames; when rendered batches queue for
+    // the writer, more read-ahead would only take memory (and push the frames out of cache).
+    bool MayReadAhead() const
+    {
+        return m_inFlight.size() < m_maxSlots && m_waitingForWrite < kSpareSlots &&
+               m_waitingForRender <= m_idle.size();
+    }
+
+    // The slot a new batch is read into: the one freed last, whose memory is still warm,
+    // or a new one, whose memory is taken as it is filled.
+    Slot* TakeSlot()
+    {
+        if (m_free.empty()) {
+            m_slots.emplace_back(new Slot);
+            m_free.push_back(m_slots.back().get());
+        }
+        Slot* slot = m_free.back();
+        m_free.pop_back();
+        slot->state = State::Reading;
+        m_inFlight.push_back(slot);
+        return slot;
     }
 
     void Read()
     {
-        for (std::uint64_t frame = 0;; ++frame) {
-            Slot& slot = SlotOf(frame);
+        const std::size_t batchBytes = m_batchFrames * m_frameBytes;
+        for (;;) {
+            Slot* slot = nullptr;
             {
                 std::unique_lock<std::mutex> lock(m_mutex);
-                m_changed.wait(lock, [&] { return slot.state == State::Free || m_stopped; });
+                m_changed.wait(lock, [&] { return m_stopped || MayReadAhead(); });
                 if (m_stopped)
                     return;
+                slot = TakeSlot();
             }
-            // A free slot belongs to this thread alone until it is marked read.
-            const std::size_t got =
-                std::fread(slot.src.GetBits(), 1, m_frameBytes, m_input.File());
-            std::lock_guard<std::mutex> lock(m_mutex);
-            if (got < m_frameBytes) {
-                if (std::ferror(m_input.File()) && m_error.empty()) {
-                    m_error = "cannot read " + m_input.Name() + ": " + LastErrorText();
-                    m_stopped = true;
-                }
-                m_partialBytes = got;
-                m_inputEnded = true;
-                m_changed.notify_all();
+            // A slot being read belongs to this thread alone.
+            std::size_t have = 0;
+            bool ended = false;
+            try {
+                if (!slot->src)
+                    slot->src = PixelMemory(batchBytes);
+            } catch (const std::bad_alloc&) {
+                Stop("out of memory for frames of " + std::to_string(m_frameBytes) + " bytes");
                 return;
             }
-            slot.frame = frame;
-            slot.state = State::Read;
-            m_framesRead = frame + 1;
+            while (have < batchBytes) {
+                // Whole frames that have arrived go on while the input is quiet: a live
+                // stream of small frames is not held back to fill a batch.
+                if (have > 0 && have % m_frameBytes == 0 && !InputReady(m_input))
+                    break;
+                if (!m_wakeup.WaitReadable(m_input))
+                    return;
+                const long got = ReadSome(m_input, slot->src.Bits() + have, batchBytes - have);
+                if (got < 0) {
+                    Stop("cannot read " + m_inputName + ": " + LastErrorText());
+                    return;
+                }
+                if (got == 0) {
+                    ended = true;
+                    break;
+                }
+                have += static_cast<std::size_t>(got);
+            }
+            const std::size_t frames = have / m_frameBytes;
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (frames > 0) {
+                slot->firstFrame = m_framesRead;
+                slot->frames = frames;
+                slot->state = State::Read;
+                m_framesRead += frames;
+                if (!m_idle.empty()) {
+                    m_assigned[m_idle.back()] = slot;
+                    m_idle.pop_back();
+                } else {
+                    ++m_waitingForRender;
+                }
+            } else {
+                m_inFlight.pop_back();
+                m_free.push_back(slot);
+            }
+            if (ended) {
+                m_partialBytes = have % m_frameBytes;
+                m_inputEnded = true;
+            }
             m_changed.notify_all();
+            if (ended)
+                return;
         }
     }
 
+    // The oldest batch that waits for a worker, or null.
+    Slot* NextToRender()
+    {
+        for (Slot* slot : m_inFlight)
+            if (slot->state == State::Read && !Assigned(slot))
+                return slot;
+        return nullptr;
+    }
+
+    bool Assigned(const Slot* slot) const
+    {
+        return std::find(m_assigned.begin(), m_assigned.end(), slot) != m_assigned.end();
+    }
+
+    // A batch goes to the worker that became idle last: its effect's field is still in
+    // cache, and workers beyond the few that keep up never allocate one.
     void Render(std::size_t worker)
     {
         CSEffect* effect = m_effects[worker].get();
-        for (std::uint64_t frame = worker;; frame += m_effects.size()) {
-            Slot& slot = SlotOf(frame);
+        for (;;) {
+            Slot* slot = nullptr;
             {
                 std::unique_lock<std::mutex> lock(m_mutex);
-                if (!WaitFor(lock, frame, State::Read))
+                m_changed.wait(lock, [&] {
+                    return m_stopped || m_assigned[worker] != nullptr ||
+                           (m_inputEnded && m_waitingForRender == 0);
+                });
+                if (m_stopped || m_assigned[worker] == nullptr)
                     return;
+                slot = m_assigned[worker];
+                m_assigned[worker] = nullptr;
+                slot->state = State::Rendering;
+                m_changed.notify_all();
             }
-            // Only the frame index's low 32 bits matter to the seed, mod 2^32.
-            const std::uint32_t seed =
-                m_job.seed + static_cast<std::uint32_t>(frame) * m_job.seedStep;
+            std::uint64_t frame = slot->firstFrame;
             long result = 0;
             try {
-                result = effect->OnRender(&slot.dst, &slot.src, seed, 0, 0, 0);
+                if (!slot->dst)
+                    slot->dst = PixelMemory(m_batchFrames * m_frameBytes);
+                for (std::size_t i = 0; i < slot->frames && result == 0; ++i, ++frame) {
+                    CSImage src(slot->src.Bits() + i * m_frameBytes, m_job.width, m_job.height,
+                                4 * m_job.width);
+                    CSImage dst(slot->dst.Bits() + i * m_frameBytes, m_job.width, m_job.height,
+                                4 * m_job.width);
+                    result = effect->OnRender(&dst, &src, SeedOf(frame), 0, 0, 0);
+                }
             } catch (const std::bad_alloc&) {
-                result = -1;
+                Stop("out of memory rendering frame " + std::to_string(frame));
+                return;
             }
             if (result != 0) {
-                Stop("the effect failed on frame " + std::to_string(frame) + " (result " +
+                Stop("the effect failed on frame " + std::to_string(frame - 1) + " (result " +
                      std::to_string(result) + ")");
                 return;
             }
             std::lock_guard<std::mutex> lock(m_mutex);
-            slot.state = State::Rendered;
+            slot->state = State::Rendered;
+            ++m_waitingForWrite;
+            // Straight on with a batch that waits, or idle until one is assigned.
+            if (Slot* next = NextToRender()) {
+                m_assigned[worker] = next;
+                --m_waitingForRender;
+            } else {
+                m_idle.push_back(worker);
+            }
             m_changed.notify_all();
         }
     }
 
     void Write()
     {
-        for (std::uint64_t frame = 0;; ++frame) {
-            Slot& slot = SlotOf(frame);
+        std::uint64_t written = 0;
+        for (;;) {
+            Slot* slot = nullptr;
             {
                 std::unique_lock<std::mutex> lock(m_mutex);
-                if (!WaitFor(lock, frame, State::Rendered))
+                m_changed.wait(lock, [&] {
+                    return m_stopped ||
+                           (!m_inFlight.empty() && m_inFlight.front()->state == State::Rendered) ||
+                           (m_inputEnded && m_inFlight.empty());
+                });
+                if (m_stopped || m_inFlight.empty())
                     return;
+                slot = m_inFlight.front();
+                slot->state = State::Writing;
+                --m_waitingForWrite;
             }
-            if (std::fwrite(slot.dst.GetBits(), 1, m_frameBytes, m_output.File()) !=
-                m_frameBytes) {
-                Stop("cannot write " + m_output.Name() + ": " + LastErrorText());
+            if (!WriteAll(m_output, slot->dst.Bits(), slot->frames * m_frameBytes)) {
+                Stop("cannot write " + m_outputName + ": " + LastErrorText());
                 return;
             }
+            written += slot->frames;
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
-                slot.state = State::Free;
-                m_framesWritten = frame + 1;
+                m_inFlight.pop_front();
+                m_free.push_back(slot);
+                m_framesWritten = written;
                 m_changed.notify_all();
             }
-            m_progress.Update(frame + 1);
+            m_progress.Update(written);
         }
     }
 
     std::vector<EffectModule::Effect>& m_effects;
     const RawStreamJob& m_job;
-    Stream& m_input;
-    Stream& m_output;
+    const int m_input;
+    const std::string m_inputName;
+    const int m_output;
+    const std::string m_outputName;
     const std::size_t m_frameBytes;
+    const std::size_t m_batchFrames;
+    Wakeup m_wakeup;
     Progress m_progress;  // the writer's alone until it has joined
 
     std::mutex m_mutex;
     std::condition_variable m_changed;
     // Guarded by m_mutex:
-    std::vector<Slot> m_slots;
+    const std::size_t m_maxSlots;
+    std::vector<std::unique_ptr<Slot>> m_slots;  // every slot made so far
+    std::vector<Slot*> m_free;
+    std::deque<Slot*> m_inFlight;  // in frame order, from read to written
+    std::size_t m_waitingForRender = 0;  // read, and no worker assigned yet
+    std::size_t m_waitingForWrite = 0;
+    std::vector<std::size_t> m_idle;     // workers without a batch, the last idle on top
+    std::vector<Slot*> m_assigned;       // per worker: the batch it is to render next
     std::uint64_t m_framesRead = 0;
     std::uint64_t m_framesWritten = 0;
     std::size_t m_partialBytes = 0;
@@ -289,6 +364,39 @@ private:
     std::string m_error;
 };
 
+// A descriptor closed on destruction unless it is a standard stream.
+class Descriptor {
+public:
+    explicit Descriptor(int fd, bool owned) : m_fd(fd), m_owned(owned) {}
+    ~Descriptor()
+    {
+        if (m_owned)
+            CloseDescriptor(m_fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int Get() const { return m_fd; }
+
+private:
+    int m_fd;
+    bool m_owned;
+};
+
+std::string EndedInsideAFrame(const std::string& input, const PipelineResult& result,
+                              std::size_t frameBytes, const std::string& keptOutput)
+{
+    std::string text = input + " ends inside frame " + std::to_string(result.framesWritten) +
+                       " (" + std::to_string(result.partialBytes) + " of " +
+                       std::to_string(frameBytes) + " bytes); ";
+    if (result.framesWritten == 0)
+        return text + (keptOutput.empty() ? "there is no whole frame to write"
+                                          : "there is no whole frame, so " + keptOutput +
+                                                " is left as it was");
+    if (result.framesWritten == 1)
+        return text + "wrote the whole frame before it";
+    return text + "wrote the " + std::to_string(result.framesWritten) + " whole frames before it";
+}
+
 }  // namespace
 
 std::uint64_t RenderRawStream(const EffectModule& module, const RawStreamJob& job)
@@ -296,10 +404,47 @@ std::uint64_t RenderRawStream(const EffectModule& module, const RawStreamJob& jo
     std::vector<EffectModule::Effect> effects;
     for (unsigned i = 0; i < job.threads; ++i)
         effects.push_back(module.Create(job.effect));
-    Stream input(job.input, false);
-    Stream output(job.output, true);
-    FramePipeline pipeline(effects, job, input, output);
-    return pipeline.Run();
+
+    const bool fromStdin = job.input == "-";
+    const std::string inputName = fromStdin ? "stdin" : job.input;
+    const Descriptor input(fromStdin ? 0 : OpenForReading(job.input), !fromStdin);
+    const FileIdentity source = IdentifyDescriptor(input.Get());
+    if (source.directory)
+        throw Failure("cannot read " + inputName + ": " + std::strerror(EISDIR));
+
+    const bool toStdout = job.output == "-";
+    const std::string outputName = toStdout ? "stdout" : job.output;
+    const FileIdentity target = toStdout ? IdentifyDescriptor(1) : IdentifyPath(job.output);
+    if (SameFile(source, target))
+        throw UsageError(inputName + " and " + outputName +
+                         " are the same file; write the frames elsewhere");
+
+    // A regular file (or none yet) is replaced at the end; a pipe or device is written as
+    // the frames come.
+    std::unique_ptr<ReplacementFile> replacement;
+    std::unique_ptr<Descriptor> direct;
+    if (toStdout)
+        direct.reset(new Descriptor(1, false));
+    else if (target.exists && !target.regular && !target.directory)
+        direct.reset(new Descriptor(OpenForWriting(job.output), true));
+    else
+        replacement.reset(new ReplacementFile(job.output));
+    const int output = direct ? direct->Get() : replacement->Descriptor();
+
+    FramePipeline pipeline(effects, job, input.Get(), inputName, output, outputName);
+    const PipelineResult result = pipeline.Run();
+    if (!result.error.empty())
+        throw Failure(result.error);
+    const std::size_t frameBytes =
+        4 * static_cast<std::size_t>(job.width) * static_cast<std::size_t>(job.height);
+    if (result.partialBytes > 0 && result.framesWritten == 0)
+        throw Failure(EndedInsideAFrame(inputName, result, frameBytes,
+                                        replacement ? job.output : std::string()));
+    if (replacement)
+        replacement->Commit();
+    if (result.partialBytes > 0)
+        throw Failure(EndedInsideAFrame(inputName, result, frameBytes, std::string()));
+    return result.framesWritten;
 }
 
 }  // namespace velfx

@@ -21,9 +21,12 @@ struct RawStreamJob {
 };
 
 // Renders every whole frame of the input to the output in input order; the bytes do not
-// depend on `threads`. Throws Failure when the effect cannot be made, a file cannot be opened,
-// reading or writing fails, or the input ends inside a frame (after writing every whole frame
-// before it). Returns the number of frames written.
+// depend on `threads`. A regular output file is replaced only at the end, so a failure leaves
+// it as it was; a pipe or device gets the frames as they come. Throws UsageError when input
+// and output are the same file, and Failure when the effect cannot be made, a file cannot be
+// opened, reading or writing fails, or the input ends inside a frame (after putting in place
+// every whole frame before it, if there is one). A write failure stops the work at once, even
+// while the input is still open. Returns the number of frames written.
 std::uint64_t RenderRawStream(const EffectModule& module, const RawStreamJob& job);
 
 }  // namespace velfx

@@ -66,28 +66,6 @@ std::string SystemMessage(DWORD code)
     return text + " (error " + std::to_string(code) + ")";
 }
 
-std::FILE* CreateTemporaryBeside(const std::string& path, std::string& temporary)
-{
-    for (unsigned attempt = 0; attempt < 100; ++attempt) {
-        temporary = path + ".velfx-" + std::to_string(GetCurrentProcessId()) + "-" +
-                    std::to_string(attempt);
-        // "x": fail rather than reuse a name that exists.
-        if (std::FILE* stream = _wfopen(Wide(temporary).c_str(), L"wbx"))
-            return stream;
-        if (errno != EEXIST)
-            break;
-    }
-    throw Failure("cannot write " + path + ": " + LastErrorText());
-}
-
-void MoveOver(const std::string& from, const std::string& to)
-{
-    if (!MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_REPLACE_EXISTING))
-        throw Failure("cannot write " + to + ": " + SystemMessage(GetLastError()));
-}
-
-void RemoveFile(const std::string& path) { _wremove(Wide(path).c_str()); }
-
 }  // namespace
 
 SharedLibrary::SharedLibrary(const std::string& path)
@@ -147,34 +125,6 @@ void SetBinaryMode(std::FILE* stream) { _setmode(_fileno(stream), _O_BINARY); }
 #else
 
 namespace {
-
-std::FILE* CreateTemporaryBeside(const std::string& path, std::string& temporary)
-{
-    temporary = path + ".velfx-XXXXXX";
-    const int fd = mkstemp(&temporary[0]);
-    if (fd < 0)
-        throw Failure("cannot write " + path + ": " + LastErrorText());
-    // mkstemp makes the file private; give it the mode a newly created file would get.
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-    std::FILE* stream = fdopen(fd, "wb");
-    if (stream == nullptr) {
-        const std::string reason = LastErrorText();
-        close(fd);
-        unlink(temporary.c_str());
-        throw Failure("cannot write " + path + ": " + reason);
-    }
-    return stream;
-}
-
-void MoveOver(const std::string& from, const std::string& to)
-{
-    if (std::rename(from.c_str(), to.c_str()) != 0)
-        throw Failure("cannot write " + to + ": " + LastErrorText());
-}
-
-void RemoveFile(const std::string& path) { unlink(path.c_str()); }
 
 std::string ParentFolder(const std::string& path)
 {
@@ -314,30 +264,5 @@ bool IsTerminal(std::FILE* stream) { return isatty(fileno(stream)) != 0; }
 void SetBinaryMode(std::FILE*) {}
 
 #endif
-
-ReplacementFile::ReplacementFile(const std::string& path)
-    : m_path(path), m_stream(CreateTemporaryBeside(path, m_temporary))
-{
-}
-
-void ReplacementFile::Commit()
-{
-    const bool flushed = std::fflush(m_stream) == 0 && !std::ferror(m_stream);
-    const std::string reason = LastErrorText();
-    const bool closed = std::fclose(m_stream) == 0;
-    m_stream = nullptr;
-    if (!flushed || !closed)
-        throw Failure("cannot write " + m_path + ": " + (flushed ? LastErrorText() : reason));
-    MoveOver(m_temporary, m_path);
-    m_committed = true;
-}
-
-ReplacementFile::~ReplacementFile()
-{
-    if (m_stream != nullptr)
-        std::fclose(m_stream);
-    if (!m_committed)
-        RemoveFile(m_temporary);
-}
 
 }  // namespace velfx

@@ -1,6 +1,5 @@
 // What velfx needs from the operating system, decided in System.cpp alone: loading the
-// module, finding the executable, terminals, binary standard streams and replacing a file
-// in one step.
+// module, finding the executable, terminals and binary standard streams.
 #pragma once
 
 #include <cstdio>
@@ -38,26 +37,5 @@ bool IsTerminal(std::FILE* stream);
 void SetBinaryMode(std::FILE* stream);
 // The reason of the last failed C library call (errno), as the system words it.
 std::string LastErrorText();
-
-// A file written under a temporary name beside `path` and renamed over it by Commit, so
-// `path` holds either its old content or the complete new one. Dropped without Commit, the
-// temporary file is removed.
-class ReplacementFile {
-public:
-    explicit ReplacementFile(const std::string& path);
-    ~ReplacementFile();
-    ReplacementFile(const ReplacementFile&) = delete;
-    ReplacementFile& operator=(const ReplacementFile&) = delete;
-
-    std::FILE* Stream() const { return m_stream; }
-    // Flushes, closes and renames; throws Failure naming `path` when any step fails.
-    void Commit();
-
-private:
-    std::string m_path;
-    std::string m_temporary;
-    std::FILE* m_stream = nullptr;
-    bool m_committed = false;
-};
 
 }  // namespace velfx

@@ -4,11 +4,13 @@
 #include "Demo.h"
 #include "EffectModule.h"
 #include "Errors.h"
+#include "Files.h"
 #include "ImageFile.h"
 #include "RawStream.h"
 #include "System.h"
 
 #include <cstdio>
+#include <string>
 #include <exception>
 #include <new>
 #include <thread>
@@ -31,9 +33,9 @@ void ApplyToImage(const EffectModule& module, const CommandLine& line, int index
 {
     const ImageFormat format = FormatForOutput(line.output);
     EffectModule::Effect effect = module.Create(index);
-    CSImage source = ReadImage(line.input);
-    CSImage result(source.Width(), source.Height());
-    const long status = effect->OnRender(&result, &source, line.seed, 0, 0, 0);
+    Frame source = ReadImage(line.input);
+    CSImage result(source.Image().Width(), source.Image().Height());
+    const long status = effect->OnRender(&result, &source.Image(), line.seed, 0, 0, 0);
     if (status != 0)
         throw Failure("the effect failed on " + line.input + " (result " +
                       std::to_string(status) + ")");
@@ -42,6 +44,10 @@ void ApplyToImage(const EffectModule& module, const CommandLine& line, int index
 
 void ApplyToStream(const EffectModule& module, const CommandLine& line, int index)
 {
+    // As compressors do: frames on a terminal are noise, and usually a forgotten operand.
+    if (!line.outputGiven && IsTerminal(stdout))
+        throw UsageError("refusing to write raw frames to a terminal; give OUTPUT, or - to "
+                         "insist");
     RawStreamJob job;
     job.effect = index;
     job.width = line.width;
@@ -57,20 +63,28 @@ void ApplyToStream(const EffectModule& module, const CommandLine& line, int inde
     RenderRawStream(module, job);
 }
 
+int FlushStdout()
+{
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        throw Failure("cannot write stdout: " + LastErrorText());
+    return kExitSuccess;
+}
+
 int Run(int argc, char** argv)
 {
     const CommandLine line = ParseCommandLine(argc, argv);
     switch (line.command) {
     case Command::Help:
         std::fputs(HelpText(), stdout);
-        return kExitSuccess;
+        return FlushStdout();
     case Command::Version:
         std::printf("velfx %s\n", VEL_VERSION);
-        return kExitSuccess;
+        return FlushStdout();
     default:
         break;
     }
 
+    InstallInterruptCleanup();
     const EffectModule module(line.plugin.empty() ? FindDefaultModule() : line.plugin);
     switch (line.command) {
     case Command::List:
@@ -90,15 +104,37 @@ int Run(int argc, char** argv)
     default:
         break;
     }
-    if (std::fflush(stdout) != 0)
-        throw Failure("cannot write stdout: " + LastErrorText());
-    return kExitSuccess;
+    return FlushStdout();
+}
+
+// An argument echoed in a message could hold anything; the message stays one line, and a
+// terminal shows it as text rather than obeying it.
+std::string Printable(const char* message)
+{
+    std::string text;
+    for (const char* c = message; *c != '\0'; ++c) {
+        const unsigned char byte = static_cast<unsigned char>(*c);
+        if (byte == '\n')
+            text += "\\n";
+        else if (byte == '\t')
+            text += "\\t";
+        else if (byte == '\r')
+            text += "\\r";
+        else if (byte < 0x20 || byte == 0x7F) {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+            text += escaped;
+        } else {
+            text += *c;
+        }
+    }
+    return text;
 }
 
 int Complain(const char* message, int status)
 {
     std::fflush(stdout);
-    std::fprintf(stderr, "velfx: %s\n", message);
+    std::fprintf(stderr, "velfx: %s\n", Printable(message).c_str());
     return status;
 }
 

@@ -1,0 +1,14 @@
+// Forced into every unit of the MSVC-ABI build, before Wine's <winnt.h>. On 32-bit x86 that
+// header defines eight Interlocked helpers as inline functions under the names clang keeps
+// for its own builtins, which clang refuses; they are renamed here, and the header's
+// Interlocked* macros, which expand to these names, follow them.
+#pragma once
+
+#define _InterlockedAnd64 VelWineInterlockedAnd64
+#define _InterlockedCompareExchangePointer VelWineInterlockedCompareExchangePointer
+#define _InterlockedExchangeAdd64 VelWineInterlockedExchangeAdd64
+#define _InterlockedExchangePointer VelWineInterlockedExchangePointer
+#define _InterlockedIncrement64 VelWineInterlockedIncrement64
+#define _InterlockedDecrement64 VelWineInterlockedDecrement64
+#define _InterlockedOr64 VelWineInterlockedOr64
+#define _InterlockedXor64 VelWineInterlockedXor64

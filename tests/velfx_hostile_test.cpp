@@ -1,0 +1,651 @@
+// velfx given what careless users and attackers give it: files that lie about their size,
+// outputs that are also inputs, full disks, signals, links, terminals and odd names. Each
+// case checks the sound outcome: one clear line, the right status, no lost data, no
+// leftovers, memory bounded by the data.
+#include "LoadedModule.h"
+#include "RunProgram.h"
+
+#include <gtest/gtest.h>
+
+#include <png.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <jpeglib.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Under a sanitizer velfx's peak memory includes the sanitizer's own (shadow memory for each
+// allocation, state for each thread), so the memory bounds are checked in plain builds only.
+#if defined(VEL_SANITIZED)
+constexpr bool kMeasureMemory = false;
+#else
+constexpr bool kMeasureMemory = true;
+#endif
+
+using Bytes = std::vector<unsigned char>;
+
+std::string ReadFile(const fs::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string RandomBytes(std::size_t count, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::string bytes(count, '\0');
+    for (char& byte : bytes)
+        byte = static_cast<char>(random());
+    return bytes;
+}
+
+// An RGBA PNG written through libpng's full interface, to choose bit depth and gAMA.
+std::string EncodePng(long width, long height, const Bytes& rgba, int depth, bool gama)
+{
+    std::string out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_set_write_fn(
+        png, &out,
+        [](png_structp p, png_bytep data, png_size_t length) {
+            static_cast<std::string*>(png_get_io_ptr(p))->append(reinterpret_cast<char*>(data), length);
+        },
+        [](png_structp) {});
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height),
+                 depth, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (gama)
+        png_set_gAMA_fixed(png, info, 45455);  // the 1/2.2 of sRGB
+    png_write_info(png, info);
+    const std::size_t sample = depth / 8;
+    Bytes row(static_cast<std::size_t>(4 * width) * sample);
+    for (long y = 0; y < height; ++y) {
+        for (std::size_t i = 0; i < static_cast<std::size_t>(4 * width); ++i) {
+            const unsigned char v = rgba[static_cast<std::size_t>(4 * width * y) + i];
+            for (std::size_t b = 0; b < sample; ++b)
+                row[i * sample + b] = v;  // 16 bits: v * 257, the same value
+        }
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+Bytes DecodePng(const std::string& bytes, long& width, long& height)
+{
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    Bytes pixels;
+    if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) {
+        ADD_FAILURE() << image.message;
+        return pixels;
+    }
+    image.format = PNG_FORMAT_RGBA;
+    width = image.width;
+    height = image.height;
+    pixels.resize(PNG_IMAGE_SIZE(image));
+    EXPECT_TRUE(png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) << image.message;
+    return pixels;
+}
+
+std::string EncodeJpeg(long width, long height)
+{
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_compress_struct info;
+    jpeg_error_mgr errors;
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    jpeg_mem_dest(&info, &buffer, &size);
+    info.image_width = static_cast<JDIMENSION>(width);
+    info.image_height = static_cast<JDIMENSION>(height);
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_start_compress(&info, TRUE);
+    const std::string noise = RandomBytes(static_cast<std::size_t>(3 * width), 4);
+    while (info.next_scanline < info.image_height) {
+        JSAMPROW rows[1] = {reinterpret_cast<JSAMPROW>(const_cast<char*>(noise.data()))};
+        jpeg_write_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    std::string out(reinterpret_cast<char*>(buffer), size);
+    std::free(buffer);
+    return out;
+}
+
+void PutBigEndian(std::string& bytes, std::size_t at, std::uint32_t value, int length)
+{
+    for (int i = 0; i < length; ++i)
+        bytes[at + i] = static_cast<char>(value >> (8 * (length - 1 - i)));
+}
+
+// A real small PNG whose header claims `side` x `side`, its checksum made right, cut to
+// `keep` bytes: the shape of a decompression bomb.
+std::string PngClaiming(std::uint32_t side, std::size_t keep)
+{
+    std::string png = EncodePng(16, 16, Bytes(4 * 16 * 16, 90), 8, false);
+    PutBigEndian(png, 16, side, 4);
+    PutBigEndian(png, 20, side, 4);
+    const std::uint32_t crc = static_cast<std::uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(png.data() + 12), 17));
+    PutBigEndian(png, 29, crc, 4);
+    return png.substr(0, keep);
+}
+
+// A real JPEG whose frame header claims `side` x `side`, cut to `keep` bytes.
+std::string JpegClaiming(std::uint16_t side, std::size_t keep)
+{
+    std::string jpeg = EncodeJpeg(64, 64);
+    for (std::size_t i = 2; i + 9 < jpeg.size();) {
+        const unsigned char marker = static_cast<unsigned char>(jpeg[i + 1]);
+        if (marker == 0xC0 || marker == 0xC2) {
+            PutBigEndian(jpeg, i + 5, side, 2);
+            PutBigEndian(jpeg, i + 7, side, 2);
+            break;
+        }
+        i += 2 + ((static_cast<unsigned char>(jpeg[i + 2]) << 8) | static_cast<unsigned char>(jpeg[i + 3]));
+    }
+    return jpeg.substr(0, keep);
+}
+
+// A child whose standard streams the test sets up itself: for inputs that stay open, a
+// terminal, or a look at the memory it used.
+struct Child {
+    pid_t pid = -1;
+    int status = -1;     // exit status, or 128 + signal number
+    long peakKb = 0;     // the child's largest resident size
+    bool finished = false;
+};
+
+Child Spawn(const std::vector<std::string>& args, int in, int out, const fs::path& err)
+{
+    std::vector<char*> argv;
+    for (const std::string& arg : args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    Child child;
+    child.pid = fork();
+    if (child.pid == 0) {
+        const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(errFd, 2);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    return child;
+}
+
+// Waits up to `limit`; a child still running then is killed and reported unfinished.
+void Wait(Child& child, std::chrono::seconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    rusage usage{};
+    for (;;) {
+        const pid_t done = wait4(child.pid, &status, WNOHANG, &usage);
+        if (done == child.pid) {
+            child.finished = true;
+            break;
+        }
+        if (std::chrono::steady_clock::now() > end) {
+            kill(child.pid, SIGKILL);
+            wait4(child.pid, &status, 0, &usage);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    child.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    child.peakKb = usage.ru_maxrss;
+}
+
+class VelfxHostileTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (fs::path(::testing::TempDir()) / "velfx-hostile-XXXXXX").string();
+        ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
+        dir = pattern;
+        std::signal(SIGPIPE, SIG_IGN);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    static ProgramResult Velfx(const std::vector<std::string>& args,
+                               const std::string& input = std::string())
+    {
+        return RunProgram(VELFX_PATH, args, input);
+    }
+    // Through the shell, for redirections and limits.
+    static ProgramResult Shell(const std::string& script)
+    {
+        return RunProgram("/bin/sh", {"-c", script});
+    }
+
+    std::vector<std::string> Listing() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    // Frame i of `raw` rendered by the module directly with seed `seed` + i.
+    std::string Rendered(int index, const std::string& raw, long width, long height,
+                         unsigned seed = 0) const
+    {
+        EffectHandle effect(module, index);
+        std::string out(raw.size(), '\0');
+        const std::size_t frame = static_cast<std::size_t>(4 * width * height);
+        for (std::size_t at = 0; at + frame <= raw.size(); at += frame) {
+            CSImage src(reinterpret_cast<unsigned char*>(const_cast<char*>(raw.data() + at)), width,
+                        height, 4 * width);
+            CSImage dst(reinterpret_cast<unsigned char*>(&out[at]), width, height, 4 * width);
+            EXPECT_EQ(effect->OnRender(&dst, &src, seed++, 0, 0, 0), 0);
+        }
+        return out.substr(0, raw.size() / frame * frame);
+    }
+
+    LoadedModule module;
+    fs::path dir;
+};
+
+void ExpectOneLineError(const std::string& err, const std::string& fragment,
+                        const std::string& what)
+{
+    EXPECT_EQ(err.rfind("velfx: ", 0), 0u) << what << ": " << err;
+    EXPECT_EQ(err.find('\n'), err.size() - 1) << what << ": " << err;
+    EXPECT_NE(err.find(fragment), std::string::npos)
+        << what << ": expected '" << fragment << "' in: " << err;
+}
+
+// The header alone claims the size: refused at once, naming it and the limit, before any
+// pixel memory is taken. Just under the limit, a cut file costs only what it holds.
+TEST_F(VelfxHostileTest, HugeClaimsAreRefusedAtTheHeaderAndCutFilesCostWhatTheyHold)
+{
+    const std::string limit = "(536870904 pixels)";
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::string fragment;
+    } cases[] = {
+        {"claims30000.png", PngClaiming(30000, 74), "30000 x 30000 pixels is more than" },
+        {"claims23171.png", PngClaiming(23171, 74), "23171 x 23171 pixels is more than"},
+        {"claims65500.jpg", JpegClaiming(65500, 700), "65500 x 65500 pixels is more than"},
+        {"claims20000.png", PngClaiming(20000, 74), "claims20000.png"},
+        {"claims20000.jpg", JpegClaiming(20000, 700), "claims20000.jpg"},
+    };
+    for (const auto& c : cases) {
+        WriteFile(dir / c.name, c.bytes);
+        const int in = open("/dev/null", O_RDONLY);
+        const int out = open("/dev/null", O_WRONLY);
+        Child child = Spawn({VELFX_PATH, "apply", "film-gain", (dir / c.name).string(),
+                             (dir / "out.png").string()},
+                            in, out, dir / "err.txt");
+        close(in);
+        close(out);
+        Wait(child, std::chrono::seconds(60));
+        EXPECT_EQ(child.status, 1) << c.name;
+        const std::string err = ReadFile(dir / "err.txt");
+        ExpectOneLineError(err, c.fragment, c.name);
+        if (c.fragment.find("more than") != std::string::npos) {
+            EXPECT_NE(err.find(limit), std::string::npos) << err;
+        }
+        if (kMeasureMemory) {
+            EXPECT_LT(child.peakKb, 64 * 1024) << c.name << " used " << child.peakKb << " kB";
+        }
+    }
+}
+
+// Raw mode takes frame memory as frames arrive; an empty input of huge frames with many
+// threads takes almost none, and a frame size past the limit is a usage error.
+TEST_F(VelfxHostileTest, RawMemoryFollowsTheFramesThatArrive)
+{
+    const int in = open("/dev/null", O_RDONLY);
+    const int out = open("/dev/null", O_WRONLY);
+    Child child = Spawn({VELFX_PATH, "apply", "film-gain", "--raw", "3840x2160", "--threads",
+                         "256", "-", "-"},
+                        in, out, dir / "err.txt");
+    close(in);
+    close(out);
+    Wait(child, std::chrono::seconds(60));
+    EXPECT_EQ(child.status, 0) << ReadFile(dir / "err.txt");
+    if (kMeasureMemory) {
+        EXPECT_LT(child.peakKb, 100 * 1024) << child.peakKb << " kB";
+    }
+
+    for (const char* size : {"65536x65536", "23171x23171", "1x536870905"}) {
+        const ProgramResult result = Velfx({"apply", "1", "--raw", size, "-", "-"});
+        EXPECT_EQ(result.status, 2) << size;
+        ExpectOneLineError(result.err, "pixels is more than a frame may have", size);
+    }
+}
+
+// Reading an image starts with its magic number: an endless or huge input that is neither
+// PNG nor JPEG is refused after a few bytes. "-" reads the image from stdin.
+TEST_F(VelfxHostileTest, ImagesAreToldByTheirFirstBytesAlsoFromStdin)
+{
+    const ProgramResult zero = Velfx({"apply", "1", "/dev/zero", (dir / "o.png").string()});
+    EXPECT_EQ(zero.status, 1);
+    ExpectOneLineError(zero.err, "cannot read /dev/zero: neither a PNG nor a JPEG file", "zero");
+
+    Bytes grey(4 * 8 * 4);
+    for (std::size_t i = 0; i < grey.size(); ++i)
+        grey[i] = static_cast<unsigned char>(i * 7);
+    const std::string png = EncodePng(8, 4, grey, 8, false);
+    for (const std::string& input : {png, EncodeJpeg(8, 4)}) {
+        const ProgramResult result = Velfx({"apply", "1", "-", (dir / "o.png").string()}, input);
+        EXPECT_EQ(result.status, 0) << result.err;
+        long width = 0, height = 0;
+        DecodePng(ReadFile(dir / "o.png"), width, height);
+        EXPECT_EQ(width, 8);
+        EXPECT_EQ(height, 4);
+    }
+    const ProgramResult text = Velfx({"apply", "1", "-", (dir / "o.png").string()}, "hello");
+    ExpectOneLineError(text.err, "cannot read stdin: neither a PNG nor a JPEG file", "text");
+}
+
+// A 16-bit file that says nothing of its gamma holds sRGB values, like an 8-bit one: with
+// and without gAMA and at 8 bits, the same picture gives the same result. Solarize folds
+// only values of 128 and more: 0, 1, 64, 127, 128, 200, 255 become 0, 1, 64, 127, 127, 55, 0.
+TEST_F(VelfxHostileTest, SixteenBitPngsWithoutGammaAreSrgb)
+{
+    const unsigned char levels[] = {0, 1, 64, 127, 128, 200, 255};
+    const unsigned char solarized[] = {0, 1, 64, 127, 127, 55, 0};
+    const long width = 7;
+    Bytes picture(4 * width);
+    Bytes expected(4 * width);
+    for (long x = 0; x < width; ++x) {
+        for (int c = 0; c < 3; ++c) {
+            picture[4 * x + c] = levels[x];
+            expected[4 * x + c] = solarized[x];
+        }
+        picture[4 * x + 3] = 255;
+        expected[4 * x + 3] = 255;
+    }
+    const struct {
+        const char* name;
+        int depth;
+        bool gama;
+    } cases[] = {{"16-bit, no gAMA", 16, false}, {"16-bit, gAMA", 16, true}, {"8-bit", 8, false}};
+    for (const auto& c : cases) {
+        WriteFile(dir / "in.png", EncodePng(width, 1, picture, c.depth, c.gama));
+        const ProgramResult result =
+            Velfx({"apply", "solarize", (dir / "in.png").string(), (dir / "out.png").string()});
+        ASSERT_EQ(result.status, 0) << c.name << ": " << result.err;
+        long w = 0, h = 0;
+        EXPECT_TRUE(DecodePng(ReadFile(dir / "out.png"), w, h) == expected) << c.name;
+    }
+}
+
+// Input and output that are one file are refused before anything is touched, whether named
+// twice, reached through a link, or given as stdin and stdout by the shell.
+TEST_F(VelfxHostileTest, TheSameFileInAndOutIsRefused)
+{
+    const std::string frames = RandomBytes(3 * 64, 1);
+    WriteFile(dir / "s.raw", frames);
+    fs::create_symlink(dir / "s.raw", dir / "link.raw");
+    const std::string s = (dir / "s.raw").string();
+    const std::string velfx = VELFX_PATH;
+    const struct {
+        const char* what;
+        ProgramResult result;
+    } cases[] = {
+        {"named twice", Velfx({"apply", "1", "--raw", "4x4", s, s})},
+        {"through a link", Velfx({"apply", "1", "--raw", "4x4", s, (dir / "link.raw").string()})},
+        {"stdin appended to", Shell("exec '" + velfx + "' apply 1 --raw 4x4 - - < '" + s +
+                                    "' >> '" + s + "'")},
+        {"stdin rewritten", Shell("exec '" + velfx + "' apply 1 --raw 4x4 - - < '" + s + "' 1<> '" +
+                                  s + "'")},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.result.status, 2) << c.what << ": " << c.result.err;
+        ExpectOneLineError(c.result.err, "are the same file", c.what);
+        EXPECT_TRUE(ReadFile(dir / "s.raw") == frames) << c.what;
+    }
+    // The same name for an image is safe: it is read whole before it is replaced.
+    WriteFile(dir / "p.png", EncodePng(4, 4, Bytes(64, 200), 8, false));
+    EXPECT_EQ(Velfx({"apply", "1", (dir / "p.png").string(), (dir / "p.png").string()}).status, 0);
+}
+
+// A failed raw run leaves an existing output file as it was; a stream that ends inside a
+// frame still puts its whole frames in place, with status 1 and a message that counts them.
+TEST_F(VelfxHostileTest, AFailedRawRunKeepsTheOldOutput)
+{
+    const std::string frame0 = RandomBytes(64, 2), frame1 = RandomBytes(64, 3);
+    fs::create_directories(dir / "folder");
+    const struct {
+        const char* what;
+        std::string input;  // empty: the folder
+        std::string fragment;
+        std::string output;  // what out.raw holds afterwards; "old" when untouched
+    } cases[] = {
+        {"a folder as input", "", "Is a directory", "old"},
+        {"a short first frame", frame0.substr(0, 10),
+         "ends inside frame 0 (10 of 64 bytes); there is no whole frame, so", "old"},
+        {"one whole frame and a piece", frame0 + "abc",
+         "ends inside frame 1 (3 of 64 bytes); wrote the whole frame before it",
+         Rendered(1, frame0, 4, 4)},
+        {"two whole frames and a piece", frame0 + frame1 + "x",
+         "ends inside frame 2 (1 of 64 bytes); wrote the 2 whole frames before it",
+         Rendered(1, frame0 + frame1, 4, 4)},
+    };
+    for (const auto& c : cases) {
+        WriteFile(dir / "out.raw", "old");
+        WriteFile(dir / "in.raw", c.input);
+        const std::string input = c.input.empty() ? (dir / "folder").string() : (dir / "in.raw").string();
+        const ProgramResult result =
+            Velfx({"apply", "1", "--raw", "4x4", input, (dir / "out.raw").string()});
+        EXPECT_EQ(result.status, 1) << c.what;
+        ExpectOneLineError(result.err, c.fragment, c.what);
+        EXPECT_TRUE(ReadFile(dir / "out.raw") == c.output) << c.what;
+    }
+    // To a pipe, what was written stays written; no whole frame is said so.
+    const ProgramResult piped = Velfx({"apply", "1", "--raw", "4x4"}, frame0.substr(0, 5));
+    ExpectOneLineError(piped.err, "there is no whole frame to write", "stdout");
+    EXPECT_EQ(Listing(), (std::vector<std::string>{"folder", "in.raw", "out.raw"}));
+}
+
+// After a write fails, velfx stops at once, though its input is still open and quiet.
+TEST_F(VelfxHostileTest, AWriteFailureStopsAtOnce)
+{
+    int feed[2];
+    ASSERT_EQ(pipe(feed), 0);
+    const int full = open("/dev/full", O_WRONLY);
+    ASSERT_GE(full, 0);
+    Child child = Spawn({VELFX_PATH, "apply", "1", "--raw", "64x64", "-", "-"}, feed[0], full,
+                        dir / "err.txt");
+    close(feed[0]);
+    close(full);
+    const std::string frames = RandomBytes(3 * 64 * 64 * 4, 5);
+    ASSERT_EQ(write(feed[1], frames.data(), frames.size()), static_cast<ssize_t>(frames.size()));
+    Wait(child, std::chrono::seconds(20));  // the input stays open all the while
+    close(feed[1]);
+    EXPECT_TRUE(child.finished) << "velfx waited for its input after the write failed";
+    EXPECT_EQ(child.status, 1);
+    ExpectOneLineError(ReadFile(dir / "err.txt"), "cannot write stdout: No space left on device",
+                       "/dev/full");
+}
+
+// Killed while its output is unfinished, velfx leaves nothing behind and the old output as
+// it was, for INT, TERM and even KILL.
+TEST_F(VelfxHostileTest, ASignalLeavesNoTrace)
+{
+    for (int signal : {SIGINT, SIGTERM, SIGKILL}) {
+        WriteFile(dir / "out.raw", "old");
+        int feed[2];
+        ASSERT_EQ(pipe(feed), 0);
+        const int out = open("/dev/null", O_WRONLY);
+        Child child = Spawn({VELFX_PATH, "apply", "1", "--raw", "4x4", "-",
+                             (dir / "out.raw").string()},
+                            feed[0], out, fs::path(dir.string() + ".err"));
+        close(feed[0]);
+        close(out);
+        const std::string frames = RandomBytes(64 * 10, 6);
+        ASSERT_EQ(write(feed[1], frames.data(), frames.size()), static_cast<ssize_t>(frames.size()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        kill(child.pid, signal);
+        Wait(child, std::chrono::seconds(20));
+        close(feed[1]);
+        EXPECT_EQ(child.status, 128 + signal);
+        EXPECT_EQ(ReadFile(dir / "out.raw"), "old") << signal;
+        EXPECT_EQ(Listing(), std::vector<std::string>{"out.raw"}) << signal;
+    }
+    fs::remove(fs::path(dir.string() + ".err"));
+}
+
+// Replacing an output keeps what the user set up: a link still points where it did and the
+// file behind it gets the content; the permission bits stay. Names up to the system's
+// limit work, though the file is built under another name first.
+TEST_F(VelfxHostileTest, ReplacingAnOutputKeepsLinksPermissionsAndLongNames)
+{
+    WriteFile(dir / "in.png", EncodePng(4, 4, Bytes(64, 200), 8, false));
+    WriteFile(dir / "in.raw", RandomBytes(64, 7));
+    const std::string longName(255 - 4, 'n');
+    const struct {
+        std::vector<std::string> args;  // without the output
+        std::string output;
+    } cases[] = {
+        {{"apply", "1", (dir / "in.png").string()}, "a.png"},
+        {{"apply", "1", "--raw", "4x4", (dir / "in.raw").string()}, "a.raw"},
+        {{"apply", "1", (dir / "in.png").string()}, longName + ".png"},
+        {{"apply", "1", "--raw", "4x4", (dir / "in.raw").string()}, longName + ".raw"},
+    };
+    for (const auto& c : cases) {
+        fs::create_directories(dir / "real");
+        const fs::path target = dir / "real" / c.output;
+        WriteFile(target, "old");
+        chmod(target.c_str(), 0600);
+        fs::create_symlink("real/" + c.output, dir / c.output);
+        std::vector<std::string> args = c.args;
+        args.push_back((dir / c.output).string());
+        const ProgramResult result = Velfx(args);
+        EXPECT_EQ(result.status, 0) << c.output << ": " << result.err;
+        EXPECT_TRUE(fs::is_symlink(dir / c.output)) << c.output;
+        EXPECT_NE(ReadFile(target), "old") << c.output;
+        struct stat info;
+        ASSERT_EQ(stat(target.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u) << c.output;
+        fs::remove_all(dir / "real");
+        fs::remove(dir / c.output);
+    }
+    EXPECT_EQ(Listing(), (std::vector<std::string>{"in.png", "in.raw"}));
+}
+
+// Errors the system reports while writing name the file and the system's reason; a
+// standard output that cannot be written fails even for --help and --version.
+TEST_F(VelfxHostileTest, WriteErrorsNameTheFileAndTheReason)
+{
+    const std::string noise = RandomBytes(4 * 300 * 300, 9);  // too much to fit in the limit
+    WriteFile(dir / "in.png", EncodePng(300, 300, Bytes(noise.begin(), noise.end()), 8, false));
+    const std::string velfx = VELFX_PATH;
+    // A file-size limit stands in for a full disk; ignoring SIGXFSZ turns it into EFBIG.
+    const std::string limited = "ulimit -f 8; trap '' XFSZ; exec '" + velfx + "' ";
+    const std::string in = "'" + (dir / "in.png").string() + "' ";
+    for (const char* name : {"big.png", "big.jpg"}) {
+        const std::string out = (dir / name).string();
+        const ProgramResult result = Shell(limited + "apply 1 " + in + "'" + out + "'");
+        EXPECT_EQ(result.status, 1) << name;
+        ExpectOneLineError(result.err, out + ": File too large", name);
+        EXPECT_FALSE(fs::exists(out)) << name;
+    }
+    for (const char* option : {"--help", "--version"}) {
+        const ProgramResult result = Shell("exec '" + velfx + "' " + option + " > /dev/full");
+        EXPECT_EQ(result.status, 1) << option;
+        ExpectOneLineError(result.err, "cannot write stdout: No space left on device", option);
+    }
+}
+
+// Messages that echo an argument stay one line, with control characters shown, not obeyed.
+TEST_F(VelfxHostileTest, EchoedArgumentsAreEscaped)
+{
+    const struct {
+        std::vector<std::string> args;
+        std::string fragment;
+    } cases[] = {
+        {{"apply", "sol\narize", "a.png", "b.png"}, "unknown effect 'sol\\narize'"},
+        {{"apply", "1", "--raw", "4x4\x1b[2J"}, "'4x4\\x1B[2J'"},
+        {{"frob\r\tnicate"}, "unknown command 'frob\\r\\tnicate'"},
+        {{"apply", "1", "--raw", "4x4", "--threads", "257"}, "from 1 to 256, not '257'"},
+    };
+    for (const auto& c : cases) {
+        const ProgramResult result = Velfx(c.args);
+        EXPECT_EQ(result.status, 2);
+        ExpectOneLineError(result.err, c.fragment, c.fragment);
+    }
+}
+
+// Raw frames are not sent to a terminal unless the user names stdout as OUTPUT.
+TEST_F(VelfxHostileTest, RawOutputToATerminalNeedsToBeAskedFor)
+{
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    const struct {
+        std::vector<std::string> operands;
+        int status;
+    } cases[] = {{{}, 2}, {{"-"}, 2}, {{"-", "-"}, 0}};
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {VELFX_PATH, "apply", "1", "--raw", "4x4"};
+        args.insert(args.end(), c.operands.begin(), c.operands.end());
+        const int in = open("/dev/null", O_RDONLY);
+        Child child = Spawn(args, in, terminal, dir / "err.txt");
+        close(in);
+        Wait(child, std::chrono::seconds(20));
+        EXPECT_EQ(child.status, c.status) << c.operands.size() << " operands";
+        if (c.status == 2)
+            ExpectOneLineError(ReadFile(dir / "err.txt"), "refusing to write raw frames to a terminal",
+                               "terminal");
+    }
+    close(terminal);
+    close(master);
+}
+
+// Tiny frames travel in batches; the bytes still follow frame by frame, whatever the
+// thread count and however the input arrives.
+TEST_F(VelfxHostileTest, TinyFramesInBatchesRenderLikeSingleFrames)
+{
+    const std::string frames = RandomBytes(4 * 70001, 8);  // more than one batch of 1 x 1
+    const std::string expected = Rendered(0, frames, 1, 1, 5);
+    for (const char* threads : {"1", "3", "16"}) {
+        const ProgramResult result =
+            Velfx({"apply", "film-gain", "--seed", "5", "--raw", "1x1", "--threads", threads}, frames);
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_TRUE(result.out == expected) << threads;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,95 @@
+// Files as velfx reads and writes them: plain descriptors for raw streams, what a path or a
+// descriptor refers to, and outputs replaced in one step, with nothing left behind on failure.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+
+namespace velfx {
+
+// What a path or an open descriptor refers to, as far as velfx cares.
+struct FileIdentity {
+    bool exists = false;
+    bool regular = false;
+    bool directory = false;
+    bool characterDevice = false;
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
+};
+// Follows symbolic links; `exists` is false when nothing is there.
+FileIdentity IdentifyPath(const std::string& path);
+FileIdentity IdentifyDescriptor(int fd);
+// One device and inode that is not a character device: a terminal or /dev/null given as
+// both ends loses nothing, anything else would be read while it is overwritten.
+bool SameFile(const FileIdentity& a, const FileIdentity& b);
+
+// Raw streams use descriptors: stdio's buffer would only copy every frame once more.
+// The Open functions throw Failure naming `path`.
+int OpenForReading(const std::string& path);
+int OpenForWriting(const std::string& path);
+void CloseDescriptor(int fd);
+// Bytes read (0 at the end of the input), or -1 with errno set.
+long ReadSome(int fd, void* buffer, std::size_t bytes);
+// False with errno set when not all bytes could be written.
+bool WriteAll(int fd, const void* buffer, std::size_t bytes);
+// True when a read from `fd` would not block.
+bool InputReady(int fd);
+
+// One thread waits for input while another can cut the wait short.
+class Wakeup {
+public:
+    Wakeup();
+    ~Wakeup();
+    Wakeup(const Wakeup&) = delete;
+    Wakeup& operator=(const Wakeup&) = delete;
+    // Blocks until `fd` can be read; false once Wake has been called.
+    bool WaitReadable(int fd);
+    void Wake();
+
+private:
+    int m_pipe[2];
+};
+
+// A stream that yields `prefix`, then the rest of `stream`: the first bytes of an input can
+// be looked at and still reach a decoder that wants the whole file, also from a pipe.
+// Closing the result closes `stream` when `closeStream`. Throws Failure naming `name`.
+std::FILE* PrependBytes(std::FILE* stream, const unsigned char* prefix, std::size_t length,
+                        bool closeStream, const std::string& name);
+
+// Removes an unfinished output that has a name when INT or TERM ends the process, which
+// then dies of the signal as it would have.
+void InstallInterruptCleanup();
+
+// A new version of `path` built aside and put in its place by Commit, so `path` holds either
+// its old content or the complete new one. A symbolic link is followed and its target
+// replaced; an existing file keeps its permission bits. Other hard links to the old file
+// keep the old content. Where the system allows, the new file has no name until Commit, so
+// nothing is left even when the process is killed; otherwise a short hidden name beside the
+// target is removed on failure, INT and TERM. Dropped without Commit, the new content is
+// discarded.
+class ReplacementFile {
+public:
+    // Throws Failure naming `path` when the file cannot be made, or `path` is a folder.
+    explicit ReplacementFile(const std::string& path);
+    ~ReplacementFile();
+    ReplacementFile(const ReplacementFile&) = delete;
+    ReplacementFile& operator=(const ReplacementFile&) = delete;
+
+    int Descriptor() const { return m_fd; }
+    // A stdio stream over Descriptor(), made on first use.
+    std::FILE* Stream();
+    // Flushes, closes and puts the file in place; throws Failure naming `path` when any step
+    // fails.
+    void Commit();
+
+private:
+    std::string m_path;       // as the user gave it, for messages
+    std::string m_target;     // the file replaced: `path` with symbolic links followed
+    std::string m_temporary;  // the new file's name before Commit; empty while it has none
+    int m_fd = -1;
+    std::FILE* m_stream = nullptr;
+    bool m_committed = false;
+};
+
+}  // namespace velfx

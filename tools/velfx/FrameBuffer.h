@@ -1,0 +1,63 @@
+// Pixel memory for the frames velfx reads, and the largest frame it accepts.
+#pragma once
+
+#include "host/SImage.h"
+
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <string>
+
+namespace velfx {
+
+// The random effects hold two 32-bit values per pixel in a field whose size in bytes is a
+// 32-bit quantity; Solarize could go further, but one limit for every effect keeps velfx from
+// knowing which effect holds what.
+constexpr unsigned long long kMaxFramePixels = (1ull << 29) - 8;
+
+// Empty when a W x H frame is within `limit`; otherwise the sentence that says why not.
+inline std::string FrameSizeProblem(unsigned long long width, unsigned long long height,
+                                    unsigned long long limit = kMaxFramePixels)
+{
+    if (width == 0 || height == 0 || (width <= limit && height <= limit / width))
+        return std::string();
+    return std::to_string(width) + " x " + std::to_string(height) +
+           " pixels is more than a frame may have (" + std::to_string(limit) + " pixels)";
+}
+
+// Bytes from malloc, not cleared: a large block stays untouched, and costs no memory, until
+// it is written, so a file that claims a huge size but ends early uses only what it had.
+class PixelMemory {
+public:
+    PixelMemory() = default;
+    explicit PixelMemory(std::size_t bytes) : m_bits(static_cast<unsigned char*>(std::malloc(bytes ? bytes : 1)))
+    {
+        if (!m_bits)
+            throw std::bad_alloc();
+    }
+    unsigned char* Bits() const { return m_bits.get(); }
+    explicit operator bool() const { return m_bits != nullptr; }
+
+private:
+    struct Free {
+        void operator()(unsigned char* bits) const { std::free(bits); }
+    };
+    std::unique_ptr<unsigned char, Free> m_bits;
+};
+
+// A frame over PixelMemory, rows 4 * width bytes apart.
+class Frame {
+public:
+    Frame(long width, long height)
+        : m_memory(4 * static_cast<std::size_t>(width) * static_cast<std::size_t>(height)),
+          m_image(m_memory.Bits(), width, height, 4 * width)
+    {
+    }
+    CSImage& Image() { return m_image; }
+
+private:
+    PixelMemory m_memory;
+    CSImage m_image;
+};
+
+}  // namespace velfx
