@@ -201,7 +201,9 @@ private:
 // (i >= 0). Each new segment keeps the last kCarry values of the one before, so a group whose
 // values straddle two segments still finds them all.
 constexpr std::int32_t kCarry = 8;
-constexpr std::int32_t kSegment = 32 * kRound;  // 4 KB of values: stays in L1 with its pixels
+// 2 KB of values: stays in L1 with its pixels, and keeps the frame that holds the copy below
+// the 4 KB from which compilers probe the stack (a call the MSVC-ABI build has no runtime for).
+constexpr std::int32_t kSegment = 16 * kRound;
 
 struct FieldWindow {
     const std::int32_t* stage;
