@@ -1,98 +1,127 @@
-// Each effect's vector and scalar path on a full-HD frame, plus a plain copy as the memory
-// bandwidth yardstick: bytes processed are reported so the rates compare directly.
+// Each effect on the scalar path and on every vector level the processor has, the field fill
+// alone, and a plain copy of the same frame as the memory yardstick, at 1080p and at 4K.
+// bench/report turns the times into ratios to the copy of the same size from the same run.
 #include "velEffect/Module.h"
+#include "velEffect/cpu/VectorLevel.h"
 #include "velEffect/effects/FilmGrain.h"
 #include "velEffect/effects/Solarize.h"
 #include "velEffect/effects/Splash.h"
+#include "velEffect/effects/WideKernels.h"
 #include "velEffect/random/Random.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 #include <memory>
+#include <string>
 
 namespace {
 
-constexpr long kWidth = 1920;
-constexpr long kHeight = 1080;
+struct FrameSize {
+    const char* name;
+    long width, height;
+};
+constexpr FrameSize kSizes[] = {{"1080p", 1920, 1080}, {"4K", 3840, 2160}};
 
 struct Frames {
-    CSImage src{kWidth, kHeight};
-    CSImage dst{kWidth, kHeight};
-    Frames()
+    CSImage src;
+    CSImage dst;
+    explicit Frames(const FrameSize& size) : src(size.width, size.height), dst(size.width, size.height)
     {
         unsigned int x = 12345;
         unsigned char* bits = src.GetBits();
-        for (long i = 0; i < 4 * kWidth * kHeight; ++i) {
+        for (long i = 0; i < 4 * size.width * size.height; ++i) {
             x = x * 1103515245u + 12345u;
             bits[i] = static_cast<unsigned char>(x >> 16);
         }
+        std::memset(dst.GetBits(), 0, static_cast<std::size_t>(4 * size.width * size.height));
     }
 };
 
-void Report(benchmark::State& state)
+// Frame bytes read and written, the same count for every entry, so the rates compare.
+void Report(benchmark::State& state, const FrameSize& size)
 {
-    state.SetBytesProcessed(state.iterations() * 2 * 4 * kWidth * kHeight);
+    state.SetBytesProcessed(state.iterations() * 2 * 4 * size.width * size.height);
 }
 
-void BM_Copy(benchmark::State& state)
+void Copy(benchmark::State& state, FrameSize size)
 {
-    Frames frames;
+    Frames frames(size);
     for (auto _ : state) {
-        std::memcpy(frames.dst.GetBits(), frames.src.GetBits(), 4 * kWidth * kHeight);
+        std::memcpy(frames.dst.GetBits(), frames.src.GetBits(),
+                    static_cast<std::size_t>(4 * size.width * size.height));
         benchmark::ClobberMemory();
     }
-    Report(state);
+    Report(state, size);
 }
-BENCHMARK(BM_Copy);
 
+// level -1 is the scalar path.
 template <class Effect>
-void BM_Effect(benchmark::State& state)
+void Render(benchmark::State& state, FrameSize size, int level)
 {
-    g_useVector = static_cast<int>(state.range(0));
-    Frames frames;
+    g_useVector = level >= 0 ? 1 : 0;
+    g_vectorLevelLimit = level;
+    Frames frames(size);
     auto effect = std::make_unique<Effect>();
     unsigned int seed = 0;
     for (auto _ : state) {
         effect->OnRender(&frames.dst, &frames.src, seed++, 0, 0, 0);
         benchmark::ClobberMemory();
     }
-    Report(state);
+    Report(state, size);
     g_useVector = 1;
+    g_vectorLevelLimit = -1;
 }
-BENCHMARK_TEMPLATE(BM_Effect, CSolarizeEffect)->ArgName("vector")->Arg(1)->Arg(0);
-BENCHMARK_TEMPLATE(BM_Effect, CFilmGrainEffect)->ArgName("vector")->Arg(1)->Arg(0);
-BENCHMARK_TEMPLATE(BM_Effect, CSplashEffect)->ArgName("vector")->Arg(1)->Arg(0);
 
-// Refilling a full-HD field (two values per pixel), the part of every random render that
-// does not depend on the effect: the four-lane fill as used, a fill that calls NextRandom4
-// step by step (one dependency chain), and the scalar generator.
-void BM_Field(benchmark::State& state)
+// The field of a frame of this size refilled, the part of every random render that does not
+// depend on the effect.
+void Fill(benchmark::State& state, FrameSize size, int level)
 {
-    const std::int32_t count = 2 * kWidth * kHeight;
-    std::unique_ptr<std::int32_t[]> values(new std::int32_t[count]);
+    const std::int32_t count = 2 * size.width * size.height;
+    std::unique_ptr<std::int32_t[]> values(new std::int32_t[count]());
     unsigned int seed = 0;
     for (auto _ : state) {
-        switch (state.range(0)) {
-        case 0:
+        if (level >= kVectorAvx2)
+            FillRandom4Avx2(values.get(), count, seed++);
+        else if (level >= kVectorSse41)
+            FillRandom4Sse41(values.get(), count, seed++);
+        else if (level >= 0)
             FillRandom4(values.get(), count, seed++);
-            break;
-        case 1: {
-            CRandom4 random;
-            random.SeedRandom4(seed++);
-            for (std::int32_t i = 0; i < count; i += 4)
-                random.NextRandom4(values.get() + i);
-            break;
-        }
-        default:
+        else
             FillRandom(values.get(), count, seed++);
-        }
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(state.iterations() * count * 4);
+    Report(state, size);
 }
-BENCHMARK(BM_Field)->ArgName("fill4_step4_scalar")->Arg(0)->Arg(1)->Arg(2);
+
+// Names are effect/size/path, path being scalar or a level name; bench/report reads them.
+void RegisterAll()
+{
+    const int top = SupportedVectorLevel();
+    for (const FrameSize& size : kSizes) {
+        const std::string at = std::string("/") + size.name + "/";
+        benchmark::RegisterBenchmark(("copy" + at + "memcpy").c_str(), Copy, size);
+        for (int level = -1; level <= top; ++level) {
+            const std::string path =
+                level < 0 ? "scalar" : VectorLevelName(static_cast<VectorLevel>(level));
+            benchmark::RegisterBenchmark(("solarize" + at + path).c_str(),
+                                         Render<CSolarizeEffect>, size, level);
+            benchmark::RegisterBenchmark(("film-gain" + at + path).c_str(),
+                                         Render<CFilmGrainEffect>, size, level);
+            benchmark::RegisterBenchmark(("splash" + at + path).c_str(), Render<CSplashEffect>,
+                                         size, level);
+            benchmark::RegisterBenchmark(("fill" + at + path).c_str(), Fill, size, level);
+        }
+    }
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    RegisterAll();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,31 +1,79 @@
-// Renders with the module's code linked in, so a test can choose the kernel path.
+// Renders with the module's code linked in, so a test can choose the kernel path and level.
 #pragma once
 
 #include "Frames.h"
 #include "velEffect/Module.h"
+#include "velEffect/cpu/VectorLevel.h"
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
-// Sets g_useVector for the scope and restores it afterwards.
+// One way to render: the scalar kernels, or the vector kernels at one level (-1: the level
+// the module would choose). A bool converts: true is the vector path as chosen.
+struct KernelPathCase {
+    KernelPathCase(bool vectorPath, int vectorLevel = -1) : vector(vectorPath), level(vectorLevel) {}
+
+    bool vector;
+    int level;
+
+    std::string Name() const
+    {
+        return !vector ? "scalar" : level < 0 ? "vector" : VectorLevelName(static_cast<VectorLevel>(level));
+    }
+};
+
+// Every vector level this machine runs, lowest first, as far as VEL_VECTOR_LEVEL allows.
+inline std::vector<KernelPathCase> VectorPaths()
+{
+    const int saved = g_vectorLevelLimit;
+    g_vectorLevelLimit = -1;
+    const int top = ActiveVectorLevel();
+    g_vectorLevelLimit = saved;
+    std::vector<KernelPathCase> paths;
+    for (int level = 0; level <= top; ++level)
+        paths.emplace_back(true, level);
+    return paths;
+}
+
+// The vector levels and then the scalar path.
+inline std::vector<KernelPathCase> KernelPaths()
+{
+    std::vector<KernelPathCase> paths = VectorPaths();
+    paths.emplace_back(false);
+    return paths;
+}
+
+// Sets g_useVector and the level for the scope; restores both afterwards.
 class KernelPath {
 public:
-    explicit KernelPath(bool vector) : m_saved(g_useVector) { g_useVector = vector ? 1 : 0; }
-    ~KernelPath() { g_useVector = m_saved; }
+    explicit KernelPath(const KernelPathCase& path)
+        : m_savedVector(g_useVector), m_savedLimit(g_vectorLevelLimit)
+    {
+        g_useVector = path.vector ? 1 : 0;
+        if (path.vector && path.level >= 0)
+            g_vectorLevelLimit = path.level;
+    }
+    ~KernelPath()
+    {
+        g_useVector = m_savedVector;
+        g_vectorLevelLimit = m_savedLimit;
+    }
     KernelPath(const KernelPath&) = delete;
     KernelPath& operator=(const KernelPath&) = delete;
 
 private:
-    int m_saved;
+    int m_savedVector;
+    int m_savedLimit;
 };
 
 // Renders `src` into `dst` with a new `Effect` on the chosen path; returns dst's pixels.
 template <class Effect>
-std::vector<unsigned char> RenderOnPath(bool vector, TestFrame& dst, TestFrame& src,
+std::vector<unsigned char> RenderOnPath(const KernelPathCase& path, TestFrame& dst, TestFrame& src,
                                         unsigned int seed)
 {
-    KernelPath path(vector);
+    KernelPath scope(path);
     Effect effect;
     EXPECT_EQ(effect.OnRender(dst.get(), src.get(), seed, 0, 0, 0), 0);
     return dst.Pixels();

@@ -1,9 +1,14 @@
-// No kernel reads a field value past the field's count, for any width and height. The field
-// is placed so that it ends where an inaccessible page begins: a read past it faults.
+// No kernel reads (or, filling it, writes) a field value past the field's count, for any
+// width and height. The field is placed so that it ends where an inaccessible page begins: a
+// read past it faults.
 #include "Frames.h"
 #include "velEffect/effects/FilmGrain.h"
 #include "velEffect/effects/Splash.h"
+#include "velEffect/cpu/VectorLevel.h"
+#include "velEffect/effects/WideKernels.h"
 #include "velEffect/random/RandomField.h"
+
+#include <cstdio>
 
 #include <gtest/gtest.h>
 
@@ -35,7 +40,7 @@ public:
     GuardedValues(const GuardedValues&) = delete;
     GuardedValues& operator=(const GuardedValues&) = delete;
 
-    const std::int32_t* get() const { return m_values; }
+    std::int32_t* get() const { return m_values; }
 
 private:
     unsigned char* m_base = nullptr;
@@ -45,6 +50,11 @@ private:
 
 TEST(FieldBounds, KernelsReadOnlyInsideTheField)
 {
+    const bool sse41 = SupportedVectorLevel() >= kVectorSse41;
+    const bool avx2 = SupportedVectorLevel() >= kVectorAvx2;
+    if (!avx2)
+        std::printf("This processor has no AVX2%s: those kernels are not checked here.\n",
+                    sse41 ? "" : " and no SSE4.1");
     for (long w = 1; w <= 41; ++w)
         for (long h = 1; h <= 41; ++h) {
             SCOPED_TRACE(testing::Message() << w << "x" << h);
@@ -55,6 +65,22 @@ TEST(FieldBounds, KernelsReadOnlyInsideTheField)
             GrainVector(dst.get(), src.get(), values.get(), 3);
             GrainScalar(dst.Pixel(0, 0), src.Pixel(0, 0), values.get(), w, h, 4 * w, 4 * w, 64);
             ASSERT_TRUE(dst.PaddingIntact());
+            const KernelFrame frame{dst.Pixel(0, 0), src.Pixel(0, 0), w, h, 4 * w, 4 * w};
+            if (sse41) {
+                FilmGrainSse41(frame, values.get(), 64);
+                SplashSse41(frame, values.get(), 8);
+                FillRandom4Sse41(values.get(), RandomFieldCount(w, h), 5);
+                ASSERT_TRUE(dst.PaddingIntact());
+            }
+            if (avx2) {
+                // These write the field as well as read it: both must stay inside.
+                std::int32_t* field = values.get();
+                const std::int32_t count = RandomFieldCount(w, h);
+                FilmGrainAvx2(frame, field, count, 5, 64);
+                SplashAvx2(frame, field, count, 5, 8);
+                FillRandom4Avx2(field, count, 5);
+                ASSERT_TRUE(dst.PaddingIntact());
+            }
         }
 }
 

@@ -15,17 +15,15 @@ TEST(FilmGrain, FourByOneFrameOfSeedZero)
 {
     // Vector draws 41, 158, 212, 0 (offsets -9, +2, +12, +32); scalar 38, 7719, 21238, 2437
     // (offsets -6, -7, -22, +27).
-    const struct {
-        bool vector;
-        unsigned char colours[4];
-    } cases[] = {{true, {91, 102, 112, 132}}, {false, {94, 93, 78, 127}}};
-    for (const auto& c : cases) {
+    const unsigned char vectorColours[4] = {91, 102, 112, 132};
+    const unsigned char scalarColours[4] = {94, 93, 78, 127};
+    for (const KernelPathCase& path : KernelPaths()) {
         TestFrame src(4, 1), dst(4, 1);
         src.Fill(0xFF646464);
         std::vector<unsigned char> want;
-        for (unsigned char v : c.colours)
+        for (unsigned char v : path.vector ? vectorColours : scalarColours)
             want.insert(want.end(), {v, v, v, 255});
-        EXPECT_EQ(Render(c.vector, dst, src, 0), want) << (c.vector ? "vector" : "scalar");
+        EXPECT_EQ(Render(path, dst, src, 0), want) << path.Name();
     }
 }
 
@@ -65,30 +63,34 @@ TEST(FilmGrain, KernelsClampEachChannel)
 // a row's last W mod 4 pixels share offsets with the first pixels of the next row.
 TEST(FilmGrain, VectorRowTailSharesValuesWithTheNextRow)
 {
-    TestFrame src(5, 4), dst(5, 4);
-    src.Fill(0xFF808080);
-    Render(true, dst, src, 77);
-    for (long y = 0; y + 1 < 4; ++y)
-        EXPECT_EQ(dst.Pixel(4, y)[0], dst.Pixel(0, y + 1)[0]) << "row " << y;
+    for (const KernelPathCase& path : VectorPaths()) {
+        SCOPED_TRACE(path.Name());
+        TestFrame src(5, 4), dst(5, 4);
+        src.Fill(0xFF808080);
+        Render(path, dst, src, 77);
+        for (long y = 0; y + 1 < 4; ++y)
+            EXPECT_EQ(dst.Pixel(4, y)[0], dst.Pixel(0, y + 1)[0]) << "row " << y;
 
-    TestFrame narrowSrc(3, 5), narrow(3, 5);
-    narrowSrc.Fill(0xFF808080);
-    Render(true, narrow, narrowSrc, 77);
-    for (long y = 1; y < 5; ++y)
-        EXPECT_TRUE(std::equal(narrow.Pixel(0, 0), narrow.Pixel(0, 0) + 12, narrow.Pixel(0, y)))
-            << "row " << y;
+        TestFrame narrowSrc(3, 5), narrow(3, 5);
+        narrowSrc.Fill(0xFF808080);
+        Render(path, narrow, narrowSrc, 77);
+        for (long y = 1; y < 5; ++y)
+            EXPECT_TRUE(std::equal(narrow.Pixel(0, 0), narrow.Pixel(0, 0) + 12, narrow.Pixel(0, y)))
+                << "row " << y;
+    }
 }
 
 TEST(FilmGrain, BothPathsMatchTheModel)
 {
-    for (bool vector : {true, false}) {
-        SCOPED_TRACE(vector ? "vector" : "scalar");
+    for (const KernelPathCase& path : KernelPaths()) {
+        SCOPED_TRACE(path.Name());
+        const bool vector = path.vector;
         model::ForEachFrameCase(
             {1, 2, 3, 4, 5, 6, 7, 8, 9, 16, 17, 63}, {1, 2, 5}, {{0, 0}, {8, 0}, {0, 12}},
             {0u, 0xFFFFFFFFu, 12345u}, [&](const model::FrameCase& c) {
                 TestFrame src(c.width, c.height, c.srcPad, c.fill);
                 TestFrame dst(c.width, c.height, c.dstPad, c.fill + 1000);
-                ASSERT_EQ(Render(vector, dst, src, c.seed),
+                ASSERT_EQ(Render(path, dst, src, c.seed),
                           model::FilmGrain(src, c.width, c.height, c.seed, vector));
                 ASSERT_TRUE(dst.PaddingIntact());
                 ASSERT_TRUE(src.PaddingIntact());

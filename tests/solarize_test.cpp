@@ -8,9 +8,9 @@
 
 namespace {
 
-std::vector<unsigned char> Render(bool vector, TestFrame& dst, TestFrame& src)
+std::vector<unsigned char> Render(const KernelPathCase& path, TestFrame& dst, TestFrame& src)
 {
-    return RenderOnPath<CSolarizeEffect>(vector, dst, src, 0);
+    return RenderOnPath<CSolarizeEffect>(path, dst, src, 0);
 }
 
 TEST(Solarize, VectorAndScalarAgreeAndFollowTheRule)
@@ -26,20 +26,21 @@ TEST(Solarize, VectorAndScalarAgreeAndFollowTheRule)
                 SCOPED_TRACE(testing::Message() << w << "x" << h << " dst pad " << pad[0]
                                                 << " src pad " << pad[1] << " fill " << fill);
                 TestFrame src(w, h, pad[1], fill);
-                TestFrame vectorDst(w, h, pad[0], fill + 1000);
                 TestFrame scalarDst(w, h, pad[0], fill + 2000);
-                const std::vector<unsigned char> vector = Render(true, vectorDst, src);
                 const std::vector<unsigned char> scalar = Render(false, scalarDst, src);
-                ASSERT_EQ(vector, scalar);
-                ASSERT_TRUE(vectorDst.PaddingIntact());
                 ASSERT_TRUE(scalarDst.PaddingIntact());
+                for (const KernelPathCase& path : VectorPaths()) {
+                    TestFrame vectorDst(w, h, pad[0], fill + 1000);
+                    ASSERT_EQ(Render(path, vectorDst, src), scalar) << path.Name();
+                    ASSERT_TRUE(vectorDst.PaddingIntact()) << path.Name();
+                }
                 ASSERT_TRUE(src.PaddingIntact());
 
                 const std::vector<unsigned char> in = src.Pixels();
                 for (std::size_t i = 0; i < in.size(); ++i) {
                     const unsigned char want =
                         i % 4 == 3 ? in[i] : in[i] >= 128 ? 255 - in[i] : in[i];
-                    ASSERT_EQ(vector[i], want) << "byte " << i;
+                    ASSERT_EQ(scalar[i], want) << "byte " << i;
                 }
             }
 }
@@ -53,15 +54,15 @@ TEST(Solarize, EveryByteValueOnBothPaths)
         for (long x = 0; x < 64; ++x)
             for (int c = 0; c < 4; ++c)
                 src.Pixel(x, y)[c] = static_cast<unsigned char>(4 * x + (c + y) % 4);
-    for (bool vector : {true, false}) {
+    for (const KernelPathCase& path : KernelPaths()) {
         TestFrame dst(64, 4);
-        Render(vector, dst, src);
+        Render(path, dst, src);
         for (long y = 0; y < 4; ++y)
             for (long x = 0; x < 64; ++x)
                 for (int c = 0; c < 4; ++c) {
                     const int v = src.Pixel(x, y)[c];
                     const int want = c == 3 ? v : v < 128 ? v : 255 - v;
-                    ASSERT_EQ(dst.Pixel(x, y)[c], want) << (vector ? "vector" : "scalar")
+                    ASSERT_EQ(dst.Pixel(x, y)[c], want) << path.Name()
                                                         << " value " << v << " byte " << c;
                 }
     }
@@ -69,12 +70,12 @@ TEST(Solarize, EveryByteValueOnBothPaths)
 
 TEST(Solarize, IsIdempotentAndWorksInPlace)
 {
-    for (bool vector : {true, false}) {
+    for (const KernelPathCase& path : KernelPaths()) {
         TestFrame src(13, 3, 4, 99), once(13, 3, 0), twice(13, 3, 8);
-        const std::vector<unsigned char> first = Render(vector, once, src);
-        EXPECT_EQ(Render(vector, twice, once), first);
+        const std::vector<unsigned char> first = Render(path, once, src);
+        EXPECT_EQ(Render(path, twice, once), first);
 
-        KernelPath path(vector);
+        KernelPath scope(path);
         CSolarizeEffect effect;
         effect.OnRender(src.get(), src.get(), 0, 0, 0, 0);
         EXPECT_EQ(src.Pixels(), first);

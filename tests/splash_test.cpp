@@ -39,7 +39,8 @@ TEST(Splash, FourByOneFrameOfSeedZero)
     for (long x : {3, 0, 2, 3})  // D, A, C, D, byte 3 included
         for (unsigned char b : pixel(x, src.Pixel(x, 0)[3]))
             want.push_back(b);
-    EXPECT_EQ(Render(true, vector, src, 0), want);
+    for (const KernelPathCase& path : VectorPaths())
+        EXPECT_EQ(Render(path, vector, src, 0), want) << path.Name();
     want.clear();
     for (long x : {0, 0, 0, 2})  // colours of A, A, A, C; byte 3 kept
         for (unsigned char b : pixel(x, 0x11))
@@ -60,20 +61,23 @@ TEST(Splash, RowsAfterTheFirstReadTheirGroupsValues)
         {{0, 2}, {4, 2}, {3, 0}, {1, 0}},
         {{1, 0}, {0, 1}, {1, 2}, {4, 0}},
     };
-    TestFrame src(5, 3, 4), dst(5, 3, 8);
-    FillWithCoordinates(src, 5, 3);
-    Render(true, dst, src, 0);
-    for (long y = 0; y < 3; ++y) {
-        for (long x = 0; x < 4; ++x) {
-            const unsigned char* s = src.Pixel(source[y][x][0], source[y][x][1]);
-            EXPECT_TRUE(std::equal(s, s + 4, dst.Pixel(x, y))) << "pixel " << x << "," << y;
+    for (const KernelPathCase& path : VectorPaths()) {
+        SCOPED_TRACE(path.Name());
+        TestFrame src(5, 3, 4), dst(5, 3, 8);
+        FillWithCoordinates(src, 5, 3);
+        Render(path, dst, src, 0);
+        for (long y = 0; y < 3; ++y) {
+            for (long x = 0; x < 4; ++x) {
+                const unsigned char* s = src.Pixel(source[y][x][0], source[y][x][1]);
+                EXPECT_TRUE(std::equal(s, s + 4, dst.Pixel(x, y))) << "pixel " << x << "," << y;
+            }
+            const unsigned char* tail = dst.Pixel(4, y);
+            EXPECT_GE(tail[0], 1) << "row " << y;  // column 4 + d for d in -3..4, clamped to 0..4
+            EXPECT_EQ(tail[3], 0x80 + tail[0]) << "row " << y;
+            EXPECT_EQ(tail[2], 0x5A) << "row " << y;
         }
-        const unsigned char* tail = dst.Pixel(4, y);
-        EXPECT_GE(tail[0], 1) << "row " << y;  // column 4 + d for d in -3..4, clamped to 0..4
-        EXPECT_EQ(tail[3], 0x80 + tail[0]) << "row " << y;
-        EXPECT_EQ(tail[2], 0x5A) << "row " << y;
+        EXPECT_TRUE(dst.PaddingIntact());
     }
-    EXPECT_TRUE(dst.PaddingIntact());
 }
 
 // With every value v, each pixel is displaced by 4 - v in both directions and clamped: all
@@ -114,12 +118,12 @@ TEST(Splash, DisplacementStaysInsideTheWindow)
     const long w = 23, h = 13;
     TestFrame src(w, h);
     FillWithCoordinates(src, w, h);
-    for (bool vector : {true, false}) {
-        SCOPED_TRACE(vector ? "vector" : "scalar");
+    for (const KernelPathCase& path : KernelPaths()) {
+        SCOPED_TRACE(path.Name());
         long minD = 0, maxD = 0;
         for (unsigned int seed = 0; seed < 40; ++seed) {
             TestFrame dst(w, h);
-            Render(vector, dst, src, seed * 2654435761u);
+            Render(path, dst, src, seed * 2654435761u);
             for (long y = 0; y < h; ++y)
                 for (long x = 0; x < w; ++x) {
                     const unsigned char* p = dst.Pixel(x, y);
@@ -147,7 +151,8 @@ TEST(Splash, UniformFramesStayUniform)
         std::vector<unsigned char> want;
         for (long i = 0; i < 3 * w; ++i)
             want.insert(want.end(), {0x56, 0x34, 0x12, 0xC0});
-        EXPECT_EQ(Render(true, vector, src, 9), want) << w;
+        for (const KernelPathCase& path : VectorPaths())
+            EXPECT_EQ(Render(path, vector, src, 9), want) << w << " " << path.Name();
         for (std::size_t i = 3; i < want.size(); i += 4)
             want[i] = 0x07;
         EXPECT_EQ(Render(false, scalar, src, 9), want) << w;
@@ -156,15 +161,16 @@ TEST(Splash, UniformFramesStayUniform)
 
 TEST(Splash, BothPathsMatchTheModel)
 {
-    for (bool vector : {true, false}) {
-        SCOPED_TRACE(vector ? "vector" : "scalar");
+    for (const KernelPathCase& path : KernelPaths()) {
+        SCOPED_TRACE(path.Name());
+        const bool vector = path.vector;
         model::ForEachFrameCase(
             {1, 2, 3, 4, 5, 6, 7, 8, 9, 13, 16, 17, 63}, {1, 2, 3, 5, 9},
             {{0, 0}, {8, 0}, {0, 12}}, {0u, 0xFFFFFFFFu, 4242u}, [&](const model::FrameCase& c) {
                 TestFrame src(c.width, c.height, c.srcPad, c.fill);
                 TestFrame dst(c.width, c.height, c.dstPad, c.fill + 1000);
                 const std::vector<unsigned char> before = dst.Pixels();
-                ASSERT_EQ(Render(vector, dst, src, c.seed),
+                ASSERT_EQ(Render(path, dst, src, c.seed),
                           model::Splash(src, before, c.width, c.height, c.seed, vector));
                 ASSERT_TRUE(dst.PaddingIntact());
                 ASSERT_TRUE(src.PaddingIntact());

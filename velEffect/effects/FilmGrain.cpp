@@ -5,6 +5,8 @@
 #include "velEffect/effects/FilmGrain.h"
 
 #include "velEffect/Module.h"
+#include "velEffect/cpu/VectorLevel.h"
+#include "velEffect/effects/WideKernels.h"
 
 #include <cstddef>
 #include <emmintrin.h>
@@ -44,6 +46,19 @@ inline __m128i Grain4(__m128i pixels, __m128i offsets)
 
 long CFilmGrainEffect::Apply(CSImage* dst, CSImage* src, unsigned int seed, int, int, int)
 {
+    const VectorLevel wide = g_useVector ? ActiveVectorLevel() : kVectorSse2;
+    const KernelFrame frame{dst->GetBits(), src->GetBits(), src->Width(), src->Height(),
+                            dst->Pitch(),   src->Pitch()};
+    if (wide >= kVectorAvx2) {
+        std::int32_t* values = randomField.ReserveRandomField(dst);
+        FilmGrainAvx2(frame, values, randomField.Count(), seed, LevelRange(level));
+        return 0;
+    }
+    if (wide >= kVectorSse41) {
+        randomField.PrepareRandomField(dst, seed);
+        FilmGrainSse41(frame, randomField.Values(), LevelRange(level));
+        return 0;
+    }
     randomField.PrepareRandomField(dst, seed);
     if (g_useVector)
         GrainVector(dst, src, randomField.Values(), level);

@@ -3,6 +3,8 @@
 #include "velEffect/effects/Solarize.h"
 
 #include "velEffect/Module.h"
+#include "velEffect/cpu/VectorLevel.h"
+#include "velEffect/effects/WideKernels.h"
 
 #include <cstddef>
 #include <emmintrin.h>
@@ -36,7 +38,10 @@ inline __m128i Solarize4(__m128i pixels)
 
 long CSolarizeEffect::Apply(CSImage* dst, CSImage* src, unsigned int, int, int, int)
 {
-    if (g_useVector)
+    if (g_useVector && ActiveVectorLevel() >= kVectorAvx2)
+        SolarizeAvx2(KernelFrame{dst->GetBits(), src->GetBits(), src->Width(), src->Height(),
+                                 dst->Pitch(), src->Pitch()});
+    else if (g_useVector)
         SolarizeVector(dst, src);
     else
         SolarizeScalar(dst->GetBits(), src->GetBits(), dst->Width(), dst->Height(), dst->Pitch(),

@@ -6,6 +6,8 @@
 #include "velEffect/effects/Splash.h"
 
 #include "velEffect/Module.h"
+#include "velEffect/cpu/VectorLevel.h"
+#include "velEffect/effects/WideKernels.h"
 
 #include <cstring>
 #include <emmintrin.h>
@@ -55,6 +57,19 @@ inline std::uint32_t Load32(const unsigned char* p)
 
 long CSplashEffect::Apply(CSImage* dst, CSImage* src, unsigned int seed, int, int, int)
 {
+    const VectorLevel wide = g_useVector ? ActiveVectorLevel() : kVectorSse2;
+    const KernelFrame frame{dst->GetBits(), src->GetBits(), src->Width(), src->Height(),
+                            dst->Pitch(),   src->Pitch()};
+    if (wide >= kVectorSse41 && SplashWideHandles(frame, LevelRange(level))) {
+        if (wide >= kVectorAvx2) {
+            std::int32_t* values = randomField.ReserveRandomField(dst);
+            SplashAvx2(frame, values, randomField.Count(), seed, LevelRange(level));
+        } else {
+            randomField.PrepareRandomField(dst, seed);
+            SplashSse41(frame, randomField.Values(), LevelRange(level));
+        }
+        return 0;
+    }
     randomField.PrepareRandomField(dst, seed);
     if (g_useVector)
         SplashVector(dst, src, randomField.Values(), level);

@@ -2,6 +2,8 @@
 #include "velEffect/random/RandomField.h"
 
 #include "velEffect/Module.h"
+#include "velEffect/cpu/VectorLevel.h"
+#include "velEffect/effects/WideKernels.h"
 #include "velEffect/random/Random.h"
 
 #include <new>
@@ -22,7 +24,7 @@ CRandomField::~CRandomField()
     randomValues = nullptr;
 }
 
-void CRandomField::PrepareRandomField(CSImage* dst, unsigned int seed)
+std::int32_t* CRandomField::ReserveRandomField(CSImage* dst)
 {
     const std::int32_t count = RandomFieldCount(dst->Width(), dst->Height());
     if (count != randomCount) {
@@ -32,8 +34,17 @@ void CRandomField::PrepareRandomField(CSImage* dst, unsigned int seed)
     }
     if (randomValues == nullptr)
         randomValues = new std::int32_t[static_cast<std::size_t>(randomCount)]();
+    return randomValues;
+}
 
-    if (g_useVector)
+void CRandomField::PrepareRandomField(CSImage* dst, unsigned int seed)
+{
+    ReserveRandomField(dst);
+    if (g_useVector && ActiveVectorLevel() >= kVectorAvx2)
+        FillRandom4Avx2(randomValues, randomCount, seed);
+    else if (g_useVector && ActiveVectorLevel() >= kVectorSse41)
+        FillRandom4Sse41(randomValues, randomCount, seed);
+    else if (g_useVector)
         FillRandom4(randomValues, randomCount, seed);
     else
         FillRandom(randomValues, randomCount, seed);

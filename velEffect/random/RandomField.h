@@ -34,6 +34,9 @@ public:
     // A frame too large for the field throws std::bad_alloc before anything changes. A failed
     // allocation throws std::bad_alloc and leaves no array; the next render allocates again.
     void PrepareRandomField(CSImage* dst, unsigned int seed);
+    // The sizing and reuse half of PrepareRandomField, for kernels that fill the field
+    // themselves while they render; returns the array of Count() values, not yet refilled.
+    std::int32_t* ReserveRandomField(CSImage* dst);
 
     std::int32_t Count() const { return randomCount; }
     const std::int32_t* Values() const { return randomValues; }

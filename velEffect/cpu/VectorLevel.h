@@ -1,0 +1,25 @@
+// Which vector kernels run: SSE2 always, SSE4.1 and AVX2 when the processor and the OS allow.
+#pragma once
+
+// Ordered: a level may use every instruction of the levels below it.
+enum VectorLevel : int {
+    kVectorSse2 = 0,
+    kVectorSse41 = 1,
+    kVectorAvx2 = 2,
+};
+constexpr int kVectorLevelCount = 3;
+
+// What this processor and OS support, from cpuid and xgetbv.
+VectorLevel SupportedVectorLevel();
+
+// The level the vector kernels use: the supported one, lowered to VEL_VECTOR_LEVEL ("sse2",
+// "sse4.1" or "avx2") when that is set, or to g_vectorLevelLimit when a test set it. Never
+// above what the processor supports. Read by every vector render; cheap after the first.
+VectorLevel ActiveVectorLevel();
+
+// Test hook for programs that link the module's code: -1 (the default) leaves the choice to
+// the processor and the environment; 0 .. kVectorLevelCount - 1 caps the level.
+extern int g_vectorLevelLimit;
+
+// "sse2", "sse4.1", "avx2".
+const char* VectorLevelName(VectorLevel level);
