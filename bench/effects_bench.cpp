@@ -64,6 +64,10 @@ void Render(benchmark::State& state, FrameSize size, int level)
     Frames frames(size);
     auto effect = std::make_unique<Effect>();
     unsigned int seed = 0;
+    // The first render allocates the field and faults its pages in; every later frame of the
+    // same size reuses it, and that steady state is what the loop times. Left in, the first
+    // render's faults came to a third of a short 4K run.
+    effect->OnRender(&frames.dst, &frames.src, seed++, 0, 0, 0);
     for (auto _ : state) {
         effect->OnRender(&frames.dst, &frames.src, seed++, 0, 0, 0);
         benchmark::ClobberMemory();
