@@ -3,7 +3,9 @@
 #include "RunProgram.h"
 
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -44,7 +46,8 @@ void Feed(int fd, const std::string& input)
 }  // namespace
 
 ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-                         const std::string& input, const std::string& folder)
+                         const std::string& input, const std::string& folder,
+                         std::chrono::seconds timeout)
 {
     // A child that exits before reading all its input must fail the write, not kill us.
     std::signal(SIGPIPE, SIG_IGN);
@@ -77,11 +80,31 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
     close(err[1]);
 
     ProgramResult result;
+    // The watchdog kills the child only while it is unreaped, so its pid cannot have been
+    // reused: `finished` is set before waitpid below.
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool finished = false;
+    std::thread watchdog([&] {
+        if (timeout.count() == 0)
+            return;
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!wake.wait_for(lock, timeout, [&] { return finished; })) {
+            result.timedOut = true;
+            kill(child, SIGKILL);
+        }
+    });
     std::thread feeder(Feed, in[1], std::cref(input));
     std::thread errors([&] { result.err = Drain(err[0]); });
     result.out = Drain(out[0]);
     feeder.join();
     errors.join();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        finished = true;
+    }
+    wake.notify_one();
+    watchdog.join();
 
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {

@@ -1,6 +1,7 @@
 // Runs a program as a child process, feeding its stdin and capturing stdout and stderr.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -8,9 +9,12 @@ struct ProgramResult {
     int status = -1;  // exit status, or 128 + signal number
     std::string out;
     std::string err;
+    bool timedOut = false;  // killed because it outlived the time it was given
 };
 
-// `folder`, when not empty, is the child's working folder.
+// `folder`, when not empty, is the child's working folder. A child still running after
+// `timeout` (zero: no limit) is killed with SIGKILL.
 ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                          const std::string& input = std::string(),
-                         const std::string& folder = std::string());
+                         const std::string& folder = std::string(),
+                         std::chrono::seconds timeout = std::chrono::seconds(0));

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -119,12 +121,13 @@ protected:
 
     // A program run with extra environment variables, through env(1).
     static ProgramResult RunWith(const std::vector<std::string>& environment,
-                                 const std::string& program, const std::vector<std::string>& args)
+                                 const std::string& program, const std::vector<std::string>& args,
+                                 std::chrono::seconds timeout = std::chrono::seconds(0))
     {
         std::vector<std::string> all = environment;
         all.push_back(program);
         all.insert(all.end(), args.begin(), args.end());
-        return RunProgram("/usr/bin/env", all);
+        return RunProgram("/usr/bin/env", all, std::string(), std::string(), timeout);
     }
 
     ProgramResult Ffmpeg(const std::string& ffmpeg, const std::vector<std::string>& environment,
@@ -159,7 +162,22 @@ protected:
         for (const char* arg : {"-consumer", "", "f=rawvideo", "vcodec=rawvideo", "pix_fmt=rgba",
                                 "an=1", "real_time=-2"})
             args.push_back(*arg ? arg : "avformat:" + out.string());
-        const ProgramResult result = RunWith(environment, melt, args);
+        // melt 7.12 itself sometimes never exits on a loaded machine: every thread waits, the
+        // main loop polls a consumer that has already ended. It happens without any filter
+        // too (about 1 run in 50 with 8 at once on 2 cores). Such a run is killed and made
+        // again, and said on stderr; any other failure fails the test.
+        constexpr int kAttempts = 3;
+        constexpr std::chrono::seconds kPatience(30);
+        ProgramResult result;
+        for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+            fs::remove(out);
+            result = RunWith(environment, melt, args, kPatience);
+            if (!result.timedOut)
+                break;
+            std::fprintf(stderr, "melt did not exit within %lld s (attempt %d of %d)\n",
+                         static_cast<long long>(kPatience.count()), attempt, kAttempts);
+        }
+        EXPECT_FALSE(result.timedOut) << "melt hung on every attempt";
         EXPECT_EQ(result.status, 0) << result.err;
         return ReadFile(out);
     }

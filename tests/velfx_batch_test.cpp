@@ -3,6 +3,7 @@
 // loaded directly.
 #include "LoadedModule.h"
 #include "RunProgram.h"
+#include "TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -30,63 +31,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
-
-struct Picture {
-    long width = 0;
-    long height = 0;
-    Bytes pixels;  // four bytes a pixel, rows back to back
-};
-
-Picture RandomPicture(long width, long height, unsigned fill)
-{
-    std::mt19937 random(fill);
-    Picture picture{width, height, Bytes(static_cast<std::size_t>(4 * width * height))};
-    for (unsigned char& byte : picture.pixels)
-        byte = static_cast<unsigned char>(random());
-    return picture;
-}
-
-std::string AsString(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
-
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const fs::path& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-void WritePng(const fs::path& path, Picture& picture)
-{
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    image.width = static_cast<png_uint_32>(picture.width);
-    image.height = static_cast<png_uint_32>(picture.height);
-    image.format = PNG_FORMAT_RGBA;
-    ASSERT_TRUE(png_image_write_to_file(&image, path.c_str(), 0, picture.pixels.data(), 0, nullptr))
-        << image.message;
-}
-
-Bytes ReadPngPixels(const fs::path& path)
-{
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) {
-        ADD_FAILURE() << path << ": " << image.message;
-        return {};
-    }
-    image.format = PNG_FORMAT_RGBA;
-    Bytes pixels(PNG_IMAGE_SIZE(image));
-    EXPECT_TRUE(png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr))
-        << image.message;
-    return pixels;
-}
+using namespace testfiles;
 
 // Every path under `dir` with its content, to show that nothing was touched.
 std::vector<std::string> Snapshot(const fs::path& dir)
@@ -237,7 +182,7 @@ TEST_F(VelfxBatchTest, RendersEveryImageUnderItsOwnNameWithOneSeed)
                     EXPECT_EQ(ReadFile(output).substr(0, 3), "\xFF\xD8\xFF") << what;
                     continue;
                 }
-                EXPECT_TRUE(ReadPngPixels(output) == Render(index, pictures[i], 3000000000u))
+                EXPECT_TRUE(ReadPng(output).pixels == Render(index, pictures[i], 3000000000u))
                     << what << ": " << output;
             }
         }
@@ -275,9 +220,9 @@ TEST_F(VelfxBatchTest, ReportsEachFailedImageAndRendersTheRest)
                 });
             EXPECT_EQ(count, 1) << threads << ": " << name << " in:\n" << result.err;
         }
-        EXPECT_TRUE(ReadPngPixels(dir / "out" / "first.png") ==
+        EXPECT_TRUE(ReadPng(dir / "out" / "first.png").pixels ==
                     Render(creatable.front(), first, 0));
-        EXPECT_TRUE(ReadPngPixels(dir / "out" / "second.png") ==
+        EXPECT_TRUE(ReadPng(dir / "out" / "second.png").pixels ==
                     Render(creatable.front(), second, 0));
         EXPECT_EQ(ReadFile(dir / "out" / "damaged.png"), "old") << "a failure keeps the old file";
         std::vector<std::string> written;
@@ -356,7 +301,7 @@ TEST_F(VelfxBatchTest, HoldsNoMoreThanTImagesAtOnce)
     run.join();
     EXPECT_EQ(result.status, 0) << result.err;
     for (const fs::path& pipe : pipes)
-        EXPECT_TRUE(ReadPngPixels(dir / "out" / pipe.filename()) ==
+        EXPECT_TRUE(ReadPng(dir / "out" / pipe.filename()).pixels ==
                     Render(creatable.front(), picture, 0))
             << pipe;
 }

@@ -4,6 +4,7 @@
 // leftovers, memory bounded by the data.
 #include "LoadedModule.h"
 #include "RunProgram.h"
+#include "TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -43,18 +44,7 @@ constexpr bool kMeasureMemory = false;
 constexpr bool kMeasureMemory = true;
 #endif
 
-using Bytes = std::vector<unsigned char>;
-
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const fs::path& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using namespace testfiles;
 
 std::string RandomBytes(std::size_t count, unsigned seed)
 {
