@@ -46,32 +46,11 @@ void FillPlain(std::int32_t* values, std::int32_t from, std::int32_t to, std::ui
     }
 }
 
-struct Jump {
-    std::uint32_t multipliers[4];
-    std::uint32_t increments[4];
-};
-
-// n steps of x -> a * x + c at once: a^n and c * (1 + a + ... + a^(n-1)), per lane.
-constexpr Jump MakeJump(int steps)
-{
-    Jump jump{};
-    for (int lane = 0; lane < 4; ++lane) {
-        std::uint32_t a = 1, c = 0;
-        for (int i = 0; i < steps; ++i) {
-            c = c * CRandom4::kMultipliers[lane] + CRandom4::kIncrements[lane];
-            a = a * CRandom4::kMultipliers[lane];
-        }
-        jump.multipliers[lane] = a;
-        jump.increments[lane] = c;
-    }
-    return jump;
-}
-
 // Four independent chains, so consecutive multiplies do not wait on each other; a round
 // writes 32 values, eight steps of every lane.
 constexpr int kChains = 4;
 constexpr int kRound = 8 * kChains;
-constexpr Jump kJump = MakeJump(kRound / 4);
+constexpr CRandom4Jump kJump = MakeRandom4Jump(kRound / 4);
 
 inline __m256i Output8(__m256i states)
 {

@@ -13,31 +13,10 @@
 
 namespace {
 
-struct Jump {
-    std::uint32_t multipliers[4];
-    std::uint32_t increments[4];
-};
-
-// n steps of x -> a * x + c at once: a^n and c * (1 + a + ... + a^(n-1)), per lane.
-constexpr Jump MakeJump(int steps)
-{
-    Jump jump{};
-    for (int lane = 0; lane < 4; ++lane) {
-        std::uint32_t a = 1, c = 0;
-        for (int i = 0; i < steps; ++i) {
-            c = c * CRandom4::kMultipliers[lane] + CRandom4::kIncrements[lane];
-            a = a * CRandom4::kMultipliers[lane];
-        }
-        jump.multipliers[lane] = a;
-        jump.increments[lane] = c;
-    }
-    return jump;
-}
-
 // Four chains, each a whole step of the four lanes, jumping four steps at a time.
 constexpr int kChains = 4;
-constexpr Jump kJump = MakeJump(kChains);
-constexpr Jump kStep = MakeJump(1);
+constexpr CRandom4Jump kJump = MakeRandom4Jump(kChains);
+constexpr CRandom4Jump kStep = MakeRandom4Jump(1);
 
 inline __m128i Load4(const std::uint32_t lanes[4])
 {

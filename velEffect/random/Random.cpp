@@ -34,29 +34,8 @@ inline void Store4(std::int32_t* out, __m128i values)
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), values);
 }
 
-// Constants of n steps at once of x -> a * x + c: a^n and c * (1 + a + ... + a^(n-1)).
-struct Jump {
-    std::uint32_t multipliers[4];
-    std::uint32_t increments[4];
-};
-
-constexpr Jump MakeJump(int steps)
-{
-    Jump jump{};
-    for (int lane = 0; lane < 4; ++lane) {
-        std::uint32_t a = 1, c = 0;
-        for (int i = 0; i < steps; ++i) {
-            c = c * CRandom4::kMultipliers[lane] + CRandom4::kIncrements[lane];
-            a = a * CRandom4::kMultipliers[lane];
-        }
-        jump.multipliers[lane] = a;
-        jump.increments[lane] = c;
-    }
-    return jump;
-}
-
 constexpr int kChains = 4;
-constexpr Jump kJump = MakeJump(kChains);
+constexpr CRandom4Jump kJump = MakeRandom4Jump(kChains);
 
 }  // namespace
 

@@ -45,6 +45,30 @@ private:
     __m128i m_state = _mm_setzero_si128();
 };
 
+// n steps of every lane of CRandom4 at once: x -> a^n * x + c * (1 + a + ... + a^(n-1)), per
+// lane. The wide fills run several chains that each jump ahead by the steps of the others.
+// Meant for constant expressions only: then no code of it is compiled into the files built for
+// one instruction set, where the linker could pick that copy for everyone.
+struct CRandom4Jump {
+    std::uint32_t multipliers[4];
+    std::uint32_t increments[4];
+};
+
+constexpr CRandom4Jump MakeRandom4Jump(int steps)
+{
+    CRandom4Jump jump{};
+    for (int lane = 0; lane < 4; ++lane) {
+        std::uint32_t a = 1, c = 0;
+        for (int i = 0; i < steps; ++i) {
+            c = c * CRandom4::kMultipliers[lane] + CRandom4::kIncrements[lane];
+            a = a * CRandom4::kMultipliers[lane];
+        }
+        jump.multipliers[lane] = a;
+        jump.increments[lane] = c;
+    }
+    return jump;
+}
+
 // Fills values[0 .. count) from CRandom seeded with `seed`.
 void FillRandom(std::int32_t* values, std::int32_t count, std::uint32_t seed);
 // Fills values[0 .. count) with the values of count / 4 NextRandom4 steps after
