@@ -6,6 +6,7 @@
 
 #include <png.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -33,6 +34,18 @@ inline Picture RandomPicture(long width, long height, unsigned fill)
     for (unsigned char& byte : picture.pixels)
         byte = static_cast<unsigned char>(random());
     return picture;
+}
+
+// A new empty folder in the tests' temporary folder, named `prefix` and six random characters.
+// An empty path, and a test failure, when it cannot be made.
+inline fs::path MakeTempFolder(const std::string& prefix)
+{
+    std::string pattern = (fs::path(::testing::TempDir()) / (prefix + "-XXXXXX")).string();
+    if (mkdtemp(&pattern[0]) == nullptr) {
+        ADD_FAILURE() << "cannot make " << pattern;
+        return fs::path();
+    }
+    return pattern;
 }
 
 inline std::string AsString(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }

@@ -87,9 +87,8 @@ class VelfxBatchTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string pattern = (fs::path(::testing::TempDir()) / "velfx-batch-XXXXXX").string();
-        ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
-        dir = pattern;
+        dir = MakeTempFolder("velfx-batch");
+        ASSERT_FALSE(dir.empty());
         // Effects whose bytes depend on the seed: the ones that show seeds are right.
         const Picture probe = RandomPicture(9, 5, 1);
         for (int i = 0; i < module.GetEffectCount(); ++i) {

@@ -223,9 +223,8 @@ class VelfxHostileTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string pattern = (fs::path(::testing::TempDir()) / "velfx-hostile-XXXXXX").string();
-        ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
-        dir = pattern;
+        dir = MakeTempFolder("velfx-hostile");
+        ASSERT_FALSE(dir.empty());
         std::signal(SIGPIPE, SIG_IGN);
     }
     void TearDown() override { fs::remove_all(dir); }

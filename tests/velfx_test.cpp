@@ -110,9 +110,8 @@ class VelfxTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string pattern = (fs::path(::testing::TempDir()) / "velfx-test-XXXXXX").string();
-        ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
-        dir = pattern;
+        dir = MakeTempFolder("velfx-test");
+        ASSERT_FALSE(dir.empty());
         for (int i = 0; i < module.GetEffectCount(); ++i)
             if (EffectHandle(module, i))
                 creatable.push_back(i);
