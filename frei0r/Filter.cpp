@@ -65,16 +65,7 @@ std::shared_ptr<const velfx::EffectModule> LoadModule()
     std::lock_guard<std::mutex> lock(g_moduleMutex);
     if (g_module)
         return g_module;
-    std::string path, tried;
-    for (const std::string& candidate : ModuleCandidates()) {
-        if (velfx::FileExists(candidate)) {
-            path = candidate;
-            break;
-        }
-        tried += (tried.empty() ? "" : ", ") + candidate;
-    }
-    if (path.empty())
-        throw Failure(std::string("cannot find ") + kModuleFile + " (looked for " + tried + ")");
+    const std::string path = velfx::FindModule(ModuleCandidates());
     auto module = std::make_shared<const velfx::EffectModule>(path);
     const velfx::EffectInfo* info = nullptr;
     for (const velfx::EffectInfo& effect : module->Effects())

@@ -146,7 +146,14 @@ std::vector<std::string> DefaultModulePaths()
             here + "/" + VELFX_LIBDIR_FROM_BINDIR + "/" + kModuleFile};
 }
 
-std::string FindDefaultModule() { return FindModule(DefaultModulePaths()); }
+std::string FindDefaultModule()
+{
+    try {
+        return FindModule(DefaultModulePaths());
+    } catch (const Failure& failure) {
+        throw Failure(std::string(failure.what()) + "; name it with --plugin PATH");
+    }
+}
 
 std::string FindModule(const std::vector<std::string>& candidates)
 {
@@ -156,8 +163,7 @@ std::string FindModule(const std::vector<std::string>& candidates)
             return path;
         tried += (tried.empty() ? "" : ", ") + path;
     }
-    throw Failure("cannot find " + std::string(kModuleFile) + " (looked for " + tried +
-                  "); name it with --plugin PATH");
+    throw Failure("cannot find " + std::string(kModuleFile) + " (looked for " + tried + ")");
 }
 
 }  // namespace velfx

@@ -65,7 +65,7 @@ std::vector<std::string> DefaultModulePaths();
 // The first of `candidates` that exists; Failure naming them all when none does.
 std::string FindModule(const std::vector<std::string>& candidates);
 
-// FindModule over DefaultModulePaths.
+// FindModule over DefaultModulePaths; its failure also says how to name the module.
 std::string FindDefaultModule();
 
 // UTF-16 units as UTF-8; a unit that is half of no pair becomes U+FFFD.
