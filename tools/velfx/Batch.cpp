@@ -78,17 +78,6 @@ std::vector<Planned> Plan(const ImageBatchJob& job)
     return plan;
 }
 
-void RenderOne(CSEffect& effect, const Planned& image, std::uint32_t seed)
-{
-    Frame source = ReadImage(image.input);
-    CSImage result(source.Image().Width(), source.Image().Height());
-    const long status = effect.OnRender(&result, &source.Image(), seed, 0, 0, 0);
-    if (status != 0)
-        throw Failure("the effect failed on " + image.input + " (result " +
-                      std::to_string(status) + ")");
-    WriteImage(image.output, image.format, result);
-}
-
 class Workers {
 public:
     Workers(const ImageBatchJob& job, const std::vector<Planned>& plan)
@@ -104,7 +93,7 @@ public:
                 return;
             const Planned& image = m_plan[next];
             try {
-                RenderOne(*effect, image, m_job.seed);
+                RenderImageFile(*effect, image.input, image.output, image.format, m_job.seed);
             } catch (const Failure& failure) {
                 Report(failure.what());
             } catch (const std::bad_alloc&) {
@@ -135,6 +124,18 @@ private:
 };
 
 }  // namespace
+
+void RenderImageFile(CSEffect& effect, const std::string& input, const std::string& output,
+                     ImageFormat format, std::uint32_t seed)
+{
+    Frame source = ReadImage(input);
+    CSImage result(source.Image().Width(), source.Image().Height());
+    const long status = effect.OnRender(&result, &source.Image(), seed, 0, 0, 0);
+    if (status != 0)
+        throw Failure("the effect failed on " + input + " (result " + std::to_string(status) +
+                      ")");
+    WriteImage(output, format, result);
+}
 
 std::size_t RenderImageBatch(const EffectModule& module, const ImageBatchJob& job)
 {

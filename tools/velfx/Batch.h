@@ -2,6 +2,7 @@
 #pragma once
 
 #include "EffectModule.h"
+#include "ImageFile.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +11,11 @@
 #include <vector>
 
 namespace velfx {
+
+// Reads `input`, renders it with `seed` and writes the result to `output` in `format`. Throws
+// Failure naming the file that failed.
+void RenderImageFile(CSEffect& effect, const std::string& input, const std::string& output,
+                     ImageFormat format, std::uint32_t seed);
 
 struct ImageBatchJob {
     int effect = 0;

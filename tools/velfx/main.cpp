@@ -34,13 +34,7 @@ void ApplyToImage(const EffectModule& module, const CommandLine& line, int index
 {
     const ImageFormat format = FormatForOutput(line.output);
     EffectModule::Effect effect = module.Create(index);
-    Frame source = ReadImage(line.input);
-    CSImage result(source.Image().Width(), source.Image().Height());
-    const long status = effect->OnRender(&result, &source.Image(), line.seed, 0, 0, 0);
-    if (status != 0)
-        throw Failure("the effect failed on " + line.input + " (result " +
-                      std::to_string(status) + ")");
-    WriteImage(line.output, format, result);
+    RenderImageFile(*effect, line.input, line.output, format, line.seed);
 }
 
 int Complain(const char* message, int status);
