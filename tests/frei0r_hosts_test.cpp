@@ -152,34 +152,46 @@ protected:
         return avi;
     }
 
-    // Runs melt with the given producer and filter arguments and returns the raw RGBA frames.
+    // Runs melt with the given producer and filter arguments and returns the raw RGBA frames,
+    // of which the caller expects `expected` bytes.
     std::string Melt(const std::string& melt, const std::vector<std::string>& environment,
-                     std::vector<std::string> args) const
+                     std::vector<std::string> args, std::size_t expected) const
     {
         const fs::path out = dir / "melt-out.raw";
-        fs::remove(out);
         args.insert(args.begin(), "-silent");
         for (const char* arg : {"-consumer", "", "f=rawvideo", "vcodec=rawvideo", "pix_fmt=rgba",
                                 "an=1", "real_time=-2"})
             args.push_back(*arg ? arg : "avformat:" + out.string());
-        // melt 7.12 itself sometimes never exits on a loaded machine: every thread waits, the
-        // main loop polls a consumer that has already ended. It happens without any filter
-        // too (about 1 run in 50 with 8 at once on 2 cores). Such a run is killed and made
-        // again, and said on stderr; any other failure fails the test.
+        // melt 7.12 itself fails in two ways on a loaded machine, without any filter too (with
+        // 8 at once on 2 cores, about 1 run in 10 each): it never exits (every thread waits, the
+        // main loop polls a consumer that has already ended), or it exits 0 having written
+        // fewer frames than asked for, often none. Such a run is made again, and said on
+        // stderr; any other failure fails the test. The melt tests also run alone (RUN_SERIAL),
+        // which makes both rare.
         constexpr int kAttempts = 3;
         constexpr std::chrono::seconds kPatience(30);
         ProgramResult result;
+        std::string frames;
         for (int attempt = 1; attempt <= kAttempts; ++attempt) {
             fs::remove(out);
             result = RunWith(environment, melt, args, kPatience);
-            if (!result.timedOut)
+            if (result.timedOut) {
+                std::fprintf(stderr, "melt did not exit within %lld s (attempt %d of %d)\n",
+                             static_cast<long long>(kPatience.count()), attempt, kAttempts);
+                continue;
+            }
+            if (result.status != 0)
                 break;
-            std::fprintf(stderr, "melt did not exit within %lld s (attempt %d of %d)\n",
-                         static_cast<long long>(kPatience.count()), attempt, kAttempts);
+            frames = ReadFile(out);
+            if (frames.size() >= expected)
+                break;
+            std::fprintf(stderr, "melt exited 0 with %zu of %zu bytes (attempt %d of %d)\n",
+                         frames.size(), expected, attempt, kAttempts);
         }
         EXPECT_FALSE(result.timedOut) << "melt hung on every attempt";
         EXPECT_EQ(result.status, 0) << result.err;
-        return ReadFile(out);
+        EXPECT_EQ(frames.size(), expected) << "melt's output";
+        return frames;
     }
 
     // Runs gst-launch-1.0 on the raw frames with `element` and returns what reaches the file.
@@ -263,8 +275,7 @@ TEST_F(Frei0rHostTest, MeltMatchesVelfx)
         std::vector<std::string> args = {avi.string(), "-filter", std::string("frei0r.") + filter.file};
         if (filter.random)
             args.push_back("seed=7");
-        const std::string out = Melt(melt, kBuildTree, args);
-        EXPECT_EQ(out.size(), input.size()) << filter.file;
+        const std::string out = Melt(melt, kBuildTree, args, input.size());
         EXPECT_TRUE(out == Velfx(filter, kWidth, kHeight, input, "7")) << filter.file;
     }
 }
@@ -283,7 +294,8 @@ TEST_F(Frei0rHostTest, MeltSlicesRenderOnOneInstanceAtOnce)
     for (const Filter& filter : kAll) {
         const std::string out = Melt(melt, {"FREI0R_PATH=" + kFilters, "MLT_SLICES_COUNT=4"},
                                      {avi.string(), "-filter", std::string("frei0r.") + filter.file,
-                                      "seed=7", "threads=" + std::to_string(kSlices)});
+                                      "seed=7", "threads=" + std::to_string(kSlices)},
+                                     input.size());
         EXPECT_TRUE(out == Velfx(filter, kWidth, kHeight / kSlices, input, "7")) << filter.file;
     }
 }
@@ -306,14 +318,15 @@ TEST_F(Frei0rHostTest, MeltAnimatedRepeatsTimesRenderedTwice)
         const std::vector<std::string> args = {
             avi.string(), "in=2", "out=3", "-attach-cut", filter, "seed=7", "animated=1",
             avi.string(), "in=0", "out=5", "-attach-cut", filter, "seed=7", "animated=1"};
-        const std::string out = Melt(melt, kBuildTree, args);
+        const std::size_t expected = 8 * frame.size();
+        const std::string out = Melt(melt, kBuildTree, args, expected);
         const std::vector<std::string> frames = Frames(out, frame.size());
         ASSERT_EQ(frames.size(), 8u) << file;
         EXPECT_TRUE(frames[2] == frames[0]) << file << ": time 0 twice";
         EXPECT_TRUE(frames[3] == frames[1]) << file << ": time 1 twice";
         for (std::size_t i = 3; i < frames.size(); ++i)
             EXPECT_FALSE(frames[i] == frames[i - 1]) << file << ": frames " << i - 1 << ", " << i;
-        EXPECT_TRUE(Melt(melt, kBuildTree, args) == out) << file << ": again";
+        EXPECT_TRUE(Melt(melt, kBuildTree, args, expected) == out) << file << ": again";
     }
 }
 
@@ -393,8 +406,8 @@ TEST_F(Frei0rHostTest, AnInstalledAndMovedTreeServesEveryHost)
             Ffmpeg(ffmpeg, environment, kWidth, kHeight, dir / "in.raw", "frei0r=vel-splash:7");
         EXPECT_EQ(viaFfmpeg.status, 0) << how << ": " << viaFfmpeg.err;
         EXPECT_TRUE(viaFfmpeg.out == seven) << "ffmpeg, " << how;
-        EXPECT_TRUE(Melt(melt, environment, {avi.string(), "-filter", "frei0r.vel-splash", "seed=7"}) ==
-                    seven)
+        EXPECT_TRUE(Melt(melt, environment, {avi.string(), "-filter", "frei0r.vel-splash", "seed=7"},
+                         input.size()) == seven)
             << "melt, " << how;
         EXPECT_TRUE(Gst(gst, environment, kWidth, kHeight, dir / "in.raw", {splash.gst, "seed=0.5"}) ==
                     half)
