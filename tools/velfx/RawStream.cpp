@@ -8,10 +8,10 @@
 #include "Errors.h"
 #include "Files.h"
 #include "FrameBuffer.h"
+#include "Progress.h"
 #include "System.h"
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <deque>
 #include <condition_variable>
@@ -27,53 +27,12 @@ namespace velfx {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // Beyond the batches being rendered, one slot is being read and one written; also the
 // rendered batches that may wait for the writer before reading pauses.
 constexpr unsigned kSpareSlots = 2;
 // Frames smaller than this go to the workers several at a time, so that handing a frame
 // over costs little beside rendering it, and more threads are never slower than one.
 constexpr std::size_t kBatchBytes = 256 * 1024;
-constexpr auto kProgressInterval = std::chrono::milliseconds(200);
-
-class Progress {
-public:
-    explicit Progress(bool enabled) : m_enabled(enabled), m_start(Clock::now()) {}
-
-    void Update(std::uint64_t frames)
-    {
-        if (!m_enabled)
-            return;
-        const Clock::time_point now = Clock::now();
-        if (now - m_lastShown < kProgressInterval)
-            return;
-        m_lastShown = now;
-        Show(frames, now);
-    }
-
-    void Finish(std::uint64_t frames)
-    {
-        if (!m_enabled || m_lastShown == Clock::time_point())
-            return;
-        Show(frames, Clock::now());
-        std::fputc('\n', stderr);
-    }
-
-private:
-    void Show(std::uint64_t frames, Clock::time_point now)
-    {
-        const double seconds = std::chrono::duration<double>(now - m_start).count();
-        std::fprintf(stderr, "\rvelfx: %llu frames, %.1f fps ",
-                     static_cast<unsigned long long>(frames),
-                     seconds > 0 ? static_cast<double>(frames) / seconds : 0.0);
-        std::fflush(stderr);
-    }
-
-    bool m_enabled;
-    Clock::time_point m_start;
-    Clock::time_point m_lastShown{};
-};
 
 struct PipelineResult {
     std::uint64_t framesWritten = 0;
