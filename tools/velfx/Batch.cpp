@@ -6,6 +6,7 @@
 #include "Errors.h"
 #include "Files.h"
 #include "ImageFile.h"
+#include "Progress.h"
 
 #include <algorithm>
 #include <atomic>
@@ -81,8 +82,9 @@ std::vector<Planned> Plan(const ImageBatchJob& job)
 class Workers {
 public:
     Workers(const ImageBatchJob& job, const std::vector<Planned>& plan)
-        : m_job(job), m_plan(plan)
+        : m_job(job), m_plan(plan), m_progress(job.progress, kImageProgress, plan.size())
     {
+        m_progress.Update(0);
     }
 
     void Work(CSEffect* effect)
@@ -94,6 +96,7 @@ public:
             const Planned& image = m_plan[next];
             try {
                 RenderImageFile(*effect, image.input, image.output, image.format, m_job.seed);
+                Done();
             } catch (const Failure& failure) {
                 Report(failure.what());
             } catch (const std::bad_alloc&) {
@@ -104,23 +107,38 @@ public:
         }
     }
 
-    std::size_t Failed() const { return m_failed; }
+    // Ends the progress line and tells how many failed, once the workers have joined.
+    std::size_t Finish()
+    {
+        m_progress.Finish(m_done, m_failed);
+        return m_failed;
+    }
 
 private:
+    void Done()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_progress.Update(++m_done, m_failed);
+    }
+
     // One report at a time, so that lines from different workers never interleave.
     void Report(const std::string& message)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        ++m_failed;
-        if (m_job.report)
-            m_job.report(message);
+        m_progress.Interleave(++m_done, ++m_failed, [&] {
+            if (m_job.report)
+                m_job.report(message);
+        });
     }
 
     const ImageBatchJob& m_job;
     const std::vector<Planned>& m_plan;
     std::atomic<std::size_t> m_next{0};
     std::mutex m_mutex;
-    std::size_t m_failed = 0;  // guarded by m_mutex, read once the workers have joined
+    // Guarded by m_mutex, read once the workers have joined:
+    std::size_t m_done = 0;  // rendered or failed
+    std::size_t m_failed = 0;
+    Progress m_progress;
 };
 
 }  // namespace
@@ -165,7 +183,7 @@ std::size_t RenderImageBatch(const EffectModule& module, const ImageBatchJob& jo
     workers.Work(effects[0].get());
     for (std::thread& thread : threads)
         thread.join();
-    return workers.Failed();
+    return workers.Finish();
 }
 
 }  // namespace velfx

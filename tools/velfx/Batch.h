@@ -25,6 +25,7 @@ struct ImageBatchJob {
     std::vector<std::string> images;
     // Tells the user of one failed image: the message names the file. Called one at a time.
     std::function<void(const std::string& message)> report;
+    bool progress = false;  // images done, failures, rate and time left on stderr, redrawn
 };
 
 // Each image goes to outDir under its own file name, in the format that name's extension asks
@@ -32,7 +33,8 @@ struct ImageBatchJob {
 // format, two images share a file name (letter case aside, as some file systems ignore it) or
 // an output would replace one of the images. Throws Failure when the folder cannot be made or
 // the effect cannot be created. Otherwise renders them all: an image that fails is reported
-// through `report` and the others go on. Returns how many failed.
+// through `report` (between redraws of the progress line) and the others go on. Returns how
+// many failed.
 std::size_t RenderImageBatch(const EffectModule& module, const ImageBatchJob& job);
 
 }  // namespace velfx

@@ -239,6 +239,17 @@ bool InputReady(int fd)
     return poll(&wait, 1, 0) > 0;
 }
 
+unsigned long long BytesAhead(int fd)
+{
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+        return 0;
+    const off_t position = lseek(fd, 0, SEEK_CUR);
+    if (position < 0 || position >= info.st_size)
+        return 0;
+    return static_cast<unsigned long long>(info.st_size - position);
+}
+
 Wakeup::Wakeup()
 {
     if (pipe2(m_pipe, O_CLOEXEC | O_NONBLOCK) != 0)

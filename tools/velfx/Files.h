@@ -35,6 +35,9 @@ long ReadSome(int fd, void* buffer, std::size_t bytes);
 bool WriteAll(int fd, const void* buffer, std::size_t bytes);
 // True when a read from `fd` would not block.
 bool InputReady(int fd);
+// Bytes from the read position of `fd` to the end of the regular file it reads; 0 for
+// anything else (a pipe, a device), where no end is known.
+unsigned long long BytesAhead(int fd);
 
 // One thread waits for input while another can cut the wait short.
 class Wakeup {

@@ -3,27 +3,55 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <string>
 
 namespace velfx {
 
-// Frames done and frames per second, at most every kInterval.
+// What a job counts, as its progress line words it.
+struct ProgressUnit {
+    const char* counted;  // "frames"
+    const char* rate;     // "fps"
+    bool failures;        // the line also counts what failed
+};
+constexpr ProgressUnit kFrameProgress{"frames", "fps", false};
+constexpr ProgressUnit kImageProgress{"images", "images/s", true};
+
+// One line on stderr that shows how far a job is: done (out of the total, with the percentage
+// and the time left, when the total is known), failures where they are counted, and the rate.
+// It is redrawn at most every kInterval, so a fast job costs the terminal little, and the
+// first count is drawn at once, so a job shows a sign of life before its first interval is
+// up. Disabled, it writes nothing. Calls must not overlap.
 class Progress {
 public:
     using Clock = std::chrono::steady_clock;
     static constexpr auto kInterval = std::chrono::milliseconds(200);
 
-    explicit Progress(bool enabled);
+    // `total`: how many there will be; 0 when that is not known.
+    Progress(bool enabled, ProgressUnit unit, std::uint64_t total = 0);
 
-    void Update(std::uint64_t frames);
+    void Update(std::uint64_t done, std::uint64_t failed = 0);
+    // Writes lines of its own through `write` (to stderr, ended with a newline) between the
+    // progress line and its redraw, so neither is garbled; counts as Update.
+    void Interleave(std::uint64_t done, std::uint64_t failed,
+                    const std::function<void()>& write);
     // Draws the last count and ends the line, if a line was ever drawn.
-    void Finish(std::uint64_t frames);
+    void Finish(std::uint64_t done, std::uint64_t failed = 0);
+
+    // The line for these counts `elapsed` into the job, without the carriage return.
+    std::string Line(std::uint64_t done, std::uint64_t failed,
+                     std::chrono::duration<double> elapsed) const;
 
 private:
-    void Show(std::uint64_t frames, Clock::time_point now);
+    void Show(std::uint64_t done, std::uint64_t failed, Clock::time_point now);
+    void Clear();
 
     bool m_enabled;
+    ProgressUnit m_unit;
+    std::uint64_t m_total;
     Clock::time_point m_start;
     Clock::time_point m_lastShown{};
+    std::size_t m_shownWidth = 0;  // of the line on screen; 0 when there is none
 };
 
 }  // namespace velfx

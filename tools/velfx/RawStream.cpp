@@ -48,7 +48,8 @@ public:
           m_output(output), m_outputName(outputName),
           m_frameBytes(4 * static_cast<std::size_t>(job.width) * static_cast<std::size_t>(job.height)),
           m_batchFrames(std::max<std::size_t>(1, kBatchBytes / m_frameBytes)),
-          m_progress(job.progress), m_maxSlots(effects.size() + kSpareSlots),
+          m_progress(job.progress, kFrameProgress, BytesAhead(input) / m_frameBytes),
+          m_maxSlots(effects.size() + kSpareSlots),
           m_assigned(effects.size(), nullptr)
     {
         // Worker 0 on top: the first batches go to the same few workers.

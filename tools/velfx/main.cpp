@@ -48,6 +48,7 @@ void ApplyToImages(const EffectModule& module, const CommandLine& line, int inde
     job.outDir = line.outDir;
     job.images = line.images;
     job.report = [](const std::string& message) { Complain(message.c_str(), kExitFailure); };
+    job.progress = !line.quiet && IsTerminal(stderr);
     const std::size_t failed = RenderImageBatch(module, job);
     if (failed > 0)
         throw Failure(std::to_string(failed) + " of " + std::to_string(job.images.size()) +
