@@ -478,10 +478,14 @@ TEST_F(VelfxTest, DemoWritesTheCardEachEffectAndAContactSheet)
     }
     EXPECT_EQ(effectFiles, creatable.size());
 
-    // The card and every effect side by side: the card's opaque pixels show unchanged.
+    // The card and every effect side by side, one margin apart, their names below them: the
+    // card's opaque pixels show unchanged.
     const Picture sheet = ReadPng(out / "contact-sheet.png");
-    const long margin = (sheet.height - card.height) / 2;
-    EXPECT_EQ(sheet.width, margin + long(creatable.size() + 1) * (card.width + margin));
+    const long tiles = long(creatable.size() + 1);
+    const long margin = (sheet.width - tiles * card.width) / (tiles + 1);
+    EXPECT_GT(margin, 0);
+    EXPECT_EQ(sheet.width, margin + tiles * (card.width + margin));
+    EXPECT_GT(sheet.height, card.height + 2 * margin);
     for (long y = 0; y < card.height; y += 7)
         for (long x = 0; x < card.width; x += 5) {
             const unsigned char* c = &card.pixels[4 * (y * card.width + x)];

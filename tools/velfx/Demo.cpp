@@ -3,11 +3,13 @@
 
 #include "Errors.h"
 #include "ImageFile.h"
+#include "Label.h"
 
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 #include <vector>
 
@@ -16,6 +18,10 @@ namespace velfx {
 namespace {
 
 constexpr long kSheetMargin = 16;
+// Each picture's name, in a row below it: large enough for OCR to read at the sheet's own size.
+constexpr long kLabelPixels = 28;
+constexpr long kLabelRow = 48;
+constexpr std::uint32_t kLabelInk = 0xFFEEEEEE;
 constexpr long kCheckerSquare = 8;
 constexpr std::uint32_t kSheetBackground = 0xFF202020;
 constexpr std::uint32_t kCheckerLight = 0xFF999999;
@@ -62,15 +68,21 @@ std::string Slug(const std::string& name)
     return slug.empty() ? "effect" : slug;
 }
 
-// The tiles side by side on a dark ground, each over a checkerboard so alpha shows.
-CSImage MakeContactSheet(std::vector<CSImage*> tiles)
+struct Tile {
+    CSImage* image;
+    std::string name;
+};
+
+// The tiles side by side on a dark ground, each over a checkerboard so alpha shows, with its
+// name below it when there is a font. The layout is the same without one.
+CSImage MakeContactSheet(const std::vector<Tile>& tiles, const LabelFont* font)
 {
     const long count = static_cast<long>(tiles.size());
     CSImage sheet(kSheetMargin + count * (kCardWidth + kSheetMargin),
-                  kCardHeight + 2 * kSheetMargin);
+                  kCardHeight + kLabelRow + 2 * kSheetMargin);
     Fill(sheet, 0, 0, sheet.Width(), sheet.Height(), [](long, long) { return kSheetBackground; });
     for (long t = 0; t < count; ++t) {
-        CSImage& tile = *tiles[t];
+        CSImage& tile = *tiles[t].image;
         const long left = kSheetMargin + t * (kCardWidth + kSheetMargin);
         Fill(sheet, left, kSheetMargin, left + kCardWidth, kSheetMargin + kCardHeight,
              [&](long x, long y) {
@@ -85,8 +97,23 @@ CSImage MakeContactSheet(std::vector<CSImage*> tiles)
                  }
                  return mixed;
              });
+        if (font != nullptr) {
+            const long top = kSheetMargin + kCardHeight + (kLabelRow - font->LineHeight()) / 2;
+            font->Draw(sheet, left, top, kCardWidth, tiles[t].name, kLabelInk);
+        }
     }
     return sheet;
+}
+
+// The font for the sheet's names, or null after saying once why there is none.
+std::unique_ptr<LabelFont> OpenLabelFont()
+{
+    try {
+        return std::unique_ptr<LabelFont>(new LabelFont(kLabelPixels));
+    } catch (const Failure& failure) {
+        std::fprintf(stderr, "velfx: the contact sheet has no names: %s\n", failure.what());
+        return nullptr;
+    }
 }
 
 }  // namespace
@@ -167,6 +194,7 @@ void RunDemo(const EffectModule& module, const std::string& dir, bool quiet)
     write("card.png", card);
 
     std::vector<CSImage> rendered;
+    std::vector<std::string> names;
     rendered.reserve(module.Effects().size());
     for (const EffectInfo& info : module.Effects()) {
         EffectModule::Effect effect;
@@ -182,12 +210,14 @@ void RunDemo(const EffectModule& module, const std::string& dir, bool quiet)
             throw Failure("effect " + std::to_string(info.index) + " failed on the card (result " +
                           std::to_string(result) + ")");
         write(std::to_string(info.index) + "-" + Slug(info.name) + ".png", rendered.back());
+        names.push_back(info.name);
     }
 
-    std::vector<CSImage*> tiles{&card};
-    for (CSImage& image : rendered)
-        tiles.push_back(&image);
-    CSImage sheet = MakeContactSheet(tiles);
+    std::vector<Tile> tiles{{&card, "Test card"}};
+    for (std::size_t i = 0; i < rendered.size(); ++i)
+        tiles.push_back({&rendered[i], names[i]});
+    const std::unique_ptr<LabelFont> font = OpenLabelFont();
+    CSImage sheet = MakeContactSheet(tiles, font.get());
     write("contact-sheet.png", sheet);
 }
 
