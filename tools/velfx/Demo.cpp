@@ -193,9 +193,10 @@ void RunDemo(const EffectModule& module, const std::string& dir, bool quiet)
     CSImage card = MakeTestCard();
     write("card.png", card);
 
+    // Reserved, so that the tiles' pointers stay valid.
     std::vector<CSImage> rendered;
-    std::vector<std::string> names;
     rendered.reserve(module.Effects().size());
+    std::vector<Tile> tiles{{&card, "Test card"}};
     for (const EffectInfo& info : module.Effects()) {
         EffectModule::Effect effect;
         try {
@@ -210,12 +211,9 @@ void RunDemo(const EffectModule& module, const std::string& dir, bool quiet)
             throw Failure("effect " + std::to_string(info.index) + " failed on the card (result " +
                           std::to_string(result) + ")");
         write(std::to_string(info.index) + "-" + Slug(info.name) + ".png", rendered.back());
-        names.push_back(info.name);
+        tiles.push_back({&rendered.back(), info.name});
     }
 
-    std::vector<Tile> tiles{{&card, "Test card"}};
-    for (std::size_t i = 0; i < rendered.size(); ++i)
-        tiles.push_back({&rendered[i], names[i]});
     const std::unique_ptr<LabelFont> font = OpenLabelFont();
     CSImage sheet = MakeContactSheet(tiles, font.get());
     write("contact-sheet.png", sheet);

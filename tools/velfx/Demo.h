@@ -17,8 +17,9 @@ CSImage MakeTestCard();
 
 // Writes card.png, one INDEX-NAME.png per effect the module can create (rendered with seed
 // 0) and contact-sheet.png (the card and the effects side by side, over a checkerboard that
-// shows their alpha) into `dir`, creating it. Effects the module cannot create are skipped
-// with a warning. Lists the files written on stdout unless `quiet`.
+// shows their alpha, each named below it) into `dir`, creating it. Effects the module cannot
+// create are skipped with a warning; a build or machine without the font makes the sheet
+// without names, with a warning. Lists the files written on stdout unless `quiet`.
 void RunDemo(const EffectModule& module, const std::string& dir, bool quiet);
 
 }  // namespace velfx
