@@ -18,3 +18,9 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
                          const std::string& input = std::string(),
                          const std::string& folder = std::string(),
                          std::chrono::seconds timeout = std::chrono::seconds(0));
+
+// The program's path on PATH, or "" when it is not installed.
+std::string FindProgram(const std::string& name);
+
+// CI=true: a test that lacks a program it needs fails there instead of skipping.
+bool OnCi();

@@ -44,30 +44,6 @@ std::string RandomFrames(long width, long height, int frames, unsigned fill)
     return bytes;
 }
 
-// The program's path on PATH, or "" when it is not installed.
-std::string FindProgram(const std::string& name)
-{
-    const char* path = std::getenv("PATH");
-    std::string folders = path ? path : "/usr/bin:/bin";
-    std::size_t start = 0;
-    while (start <= folders.size()) {
-        std::size_t end = folders.find(':', start);
-        if (end == std::string::npos)
-            end = folders.size();
-        const std::string candidate = folders.substr(start, end - start) + "/" + name;
-        if (end > start && access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-        start = end + 1;
-    }
-    return "";
-}
-
-bool OnCi()
-{
-    const char* ci = std::getenv("CI");
-    return ci != nullptr && std::string(ci) == "true";
-}
-
 // A host that is not installed skips the test on a developer's machine and fails it in CI,
 // so that CI can never pass by skipping.
 #define REQUIRE_PROGRAM(variable, name)                                             \

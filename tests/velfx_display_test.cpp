@@ -31,34 +31,11 @@ namespace {
 using namespace testfiles;
 using std::chrono::seconds;
 
-bool OnCi()
-{
-    const char* ci = std::getenv("CI");
-    return ci != nullptr && std::string(ci) == "true";
-}
-
-std::string FindProgram(const std::string& name)
-{
-    const char* path = std::getenv("PATH");
-    std::string folders = path != nullptr ? path : "/usr/bin:/bin";
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t end = folders.find(':', start);
-        const fs::path candidate =
-            fs::path(folders.substr(start, end == std::string::npos ? end : end - start)) / name;
-        if (access(candidate.c_str(), X_OK) == 0)
-            return candidate.string();
-        if (end == std::string::npos)
-            return std::string();
-        start = end + 1;
-    }
-}
-
 // How velfx's stdin and stderr are set up for one run.
 struct Terminal {
-    std::string stdinFile;             // opened as stdin; empty: /dev/null, unless piped
-    std::string pipedStdin;            // when not empty, fed through a pipe as stdin
-    std::string stderrFile;            // stderr goes to this file instead of the terminal
+    std::string stdinFile;   // opened as stdin; empty: /dev/null, unless piped
+    std::string pipedStdin;  // when not empty, fed through a pipe as stdin
+    std::string stderrFile;  // stderr goes to this file instead of the terminal
 };
 
 struct TerminalRun {
