@@ -74,16 +74,12 @@ void Progress::Update(std::uint64_t done, std::uint64_t failed)
 void Progress::Interleave(std::uint64_t done, std::uint64_t failed,
                           const std::function<void()>& write)
 {
-    if (!m_enabled || m_shownWidth == 0) {
-        write();
-        Update(done, failed);
-        return;
-    }
-    Clear();
+    if (m_shownWidth > 0)
+        Clear();
     write();
-    const Clock::time_point now = Clock::now();
-    m_lastShown = now;
-    Show(done, failed, now);
+    // Redrawn as the interval allows: many failures in a row stay readable, one under the
+    // other, and the line returns with the next update or at the end.
+    Update(done, failed);
 }
 
 void Progress::Finish(std::uint64_t done, std::uint64_t failed)

@@ -31,8 +31,8 @@ public:
     Progress(bool enabled, ProgressUnit unit, std::uint64_t total = 0);
 
     void Update(std::uint64_t done, std::uint64_t failed = 0);
-    // Writes lines of its own through `write` (to stderr, ended with a newline) between the
-    // progress line and its redraw, so neither is garbled; counts as Update.
+    // Clears the progress line, writes lines of its own through `write` (to stderr, ended
+    // with a newline) and counts as Update: neither the lines nor the progress is garbled.
     void Interleave(std::uint64_t done, std::uint64_t failed,
                     const std::function<void()>& write);
     // Draws the last count and ends the line, if a line was ever drawn.
