@@ -1,5 +1,8 @@
 # Turns the STRINGTABLE of a resource script into the C++ table that LoadStringW reads where
 # there is no resource compiler. Run as: cmake -DRC=in.rc -DOUT=out.cpp -P RcToStringTable.cmake
+# With -DEFFECT=i it writes instead a header with the name and description of effect i (ids
+# 500 + 2i and the one after) as UTF-8 literals, VEL_EFFECT_NAME and VEL_EFFECT_DESCRIPTION,
+# for hosts that must show them without loading the module.
 # Understands what our scripts use: // comments, one LANGUAGE statement with numeric primary
 # and sub language, and STRINGTABLE entries of the form `id, "text"` (the comma is optional).
 
@@ -36,6 +39,7 @@ foreach(line IN LISTS lines)
     list(APPEND ids "${id}")
     # In a resource script "" stands for one quote; the backslash escapes are C's.
     string(REPLACE "\"\"" "\\\"" text "${text}")
+    set(text_${id} "${text}")
     string(APPEND entries "    {${id}u, u\"${text}\"},\n")
   else()
     message(FATAL_ERROR "${RC}: cannot read line: ${line}")
@@ -50,7 +54,21 @@ if(count EQUAL 0)
   message(FATAL_ERROR "${RC}: no STRINGTABLE entries")
 endif()
 
-set(content "// Generated from ${RC} at build time; edit the resource script instead.
+if(DEFINED EFFECT)
+  math(EXPR name_id "500 + 2 * ${EFFECT}")
+  math(EXPR description_id "${name_id} + 1")
+  foreach(id IN ITEMS ${name_id} ${description_id})
+    if(NOT DEFINED text_${id})
+      message(FATAL_ERROR "${RC}: no string ${id} for effect ${EFFECT}")
+    endif()
+  endforeach()
+  set(content "// Generated from ${RC} at build time; edit the resource script instead.
+#pragma once
+#define VEL_EFFECT_NAME \"${text_${name_id}}\"
+#define VEL_EFFECT_DESCRIPTION \"${text_${description_id}}\"
+")
+else()
+  set(content "// Generated from ${RC} at build time; edit the resource script instead.
 #include \"platform/StringTable.h\"
 
 const StringResource g_stringTable[] = {
@@ -58,6 +76,7 @@ ${entries}};
 const unsigned int g_stringTableSize = ${count};
 const unsigned int g_stringTableLanguage = ${language}u;
 ")
+endif()
 file(WRITE "${OUT}.tmp" "${content}")
 file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)
 file(REMOVE "${OUT}.tmp")

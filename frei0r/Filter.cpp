@@ -1,6 +1,7 @@
 // A frei0r filter over one effect of velEffect.eft, built once per effect. The nine f0r_*
 // functions are thin calls into one Instance class; the module is reached through its five
 // exports only.
+#include "EffectTexts.h"
 #include "FrameSeed.h"
 
 #include "EffectModule.h"
@@ -40,22 +41,28 @@ void Report(const std::string& message)
     std::fprintf(stderr, "%s: %s\n", kFilterName, message.c_str());
 }
 
+// The filter prints to the host's stderr. A host started with descriptor 2 closed would open
+// its next file under that number, and the filter's line would land inside it; taken now,
+// at load, the number holds /dev/null instead.
+__attribute__((constructor)) void GuardStandardDescriptors()
+{
+    velfx::OccupyClosedStandardDescriptors();
+}
+
 std::mutex g_moduleMutex;
 // Dropped by f0r_deinit; every instance holds its own reference, so a host that calls
 // f0r_deinit for one filter while another still renders (ffmpeg does) keeps the module loaded.
 std::shared_ptr<const velfx::EffectModule> g_module;
-// Hosts keep the text pointers of f0r_get_plugin_info as long as the filter is loaded, so the
-// texts are set once and never change.
-bool g_textsSet = false;
-std::string g_name;
-std::string g_description;
 
 // Beside this filter, then in the library folder of the installed layout; never the loader's
-// search path, which could hold any other file of that name.
+// search path, which could hold any other file of that name, nor the working folder. When
+// the loader cannot say where this filter is, the install prefix's library folder alone.
 std::vector<std::string> ModuleCandidates()
 {
     static const int anchor = 0;
     const std::string here = velfx::LibraryDirectoryOf(&anchor);
+    if (here.empty())
+        return {velfx::InstalledModulePath()};
     return {here + "/" + kModuleFile, here + "/" VEL_LIBDIR_FROM_FREI0R_DIR "/" + kModuleFile};
 }
 
@@ -73,11 +80,6 @@ std::shared_ptr<const velfx::EffectModule> LoadModule()
             info = &effect;
     if (info == nullptr)
         throw Failure(path + " has no effect " + std::to_string(kEffectIndex));
-    if (!g_textsSet) {
-        g_name = info->name.empty() ? kFilterName : info->name;
-        g_description = info->description;
-        g_textsSet = true;
-    }
     g_module = module;
     return module;
 }
@@ -210,8 +212,9 @@ private:
 
 #define VEL_F0R_EXPORT extern "C" __attribute__((visibility("default")))
 
-// Nothing to set up: the module is loaded when first needed, so that hosts that ask for the
-// plug-in's info without f0r_init (MLT does) get the module's texts too.
+// Nothing to set up: the module is loaded by the first instance. Hosts ask for the info
+// without f0r_init (MLT does) and keep what it said (GStreamer, in its registry, until the
+// filter file changes), so the info never depends on the module.
 VEL_F0R_EXPORT int f0r_init(void) { return 1; }
 
 VEL_F0R_EXPORT void f0r_deinit(void)
@@ -222,13 +225,7 @@ VEL_F0R_EXPORT void f0r_deinit(void)
 
 VEL_F0R_EXPORT void f0r_get_plugin_info(f0r_plugin_info_t* info)
 {
-    try {
-        LoadModule();
-    } catch (const std::exception&) {
-        // Told by f0r_construct, where the host shows it; the info stays usable meanwhile.
-    }
-    std::lock_guard<std::mutex> lock(g_moduleMutex);
-    info->name = g_textsSet ? g_name.c_str() : kFilterName;
+    info->name = VEL_EFFECT_NAME;
     info->author = "velEffect";
     info->plugin_type = F0R_PLUGIN_TYPE_FILTER;
     info->color_model = F0R_COLOR_MODEL_RGBA8888;
@@ -236,7 +233,7 @@ VEL_F0R_EXPORT void f0r_get_plugin_info(f0r_plugin_info_t* info)
     info->major_version = VEL_VERSION_MAJOR;
     info->minor_version = VEL_VERSION_MINOR;
     info->num_params = kParamCount;
-    info->explanation = g_textsSet ? g_description.c_str() : "velEffect.eft could not be loaded";
+    info->explanation = VEL_EFFECT_DESCRIPTION;
 }
 
 VEL_F0R_EXPORT void f0r_get_param_info(f0r_param_info_t* info, int index)

@@ -53,6 +53,9 @@ std::vector<Planned> Plan(const ImageBatchJob& job)
             inputs.emplace(FileKey(file.device, file.inode), &image);
     }
 
+    // Outputs by the entry each one replaces: links followed, the folder spelt one way.
+    std::map<std::string, const std::string*> byTarget;
+
     for (const std::string& image : job.images) {
         const fs::path name = fs::path(image).filename();
         if (name.empty() || name == "." || name == "..")
@@ -69,6 +72,19 @@ std::vector<Planned> Plan(const ImageBatchJob& job)
         if (!added)
             throw UsageError("'" + *first->second + "' and '" + image +
                              "' would both be written to " + output);
+        const std::string target = FollowLinks(output);
+        if (!target.empty()) {
+            std::error_code error;
+            const fs::path entry = fs::weakly_canonical(target, error);
+            if (!error) {
+                const std::string key =
+                    (entry.parent_path() / Folded(entry.filename().string())).string();
+                const auto [other, fresh] = byTarget.emplace(key, &image);
+                if (!fresh)
+                    throw UsageError("'" + *other->second + "' and '" + image +
+                                     "' would both be written to " + target);
+            }
+        }
         const FileIdentity existing = IdentifyPath(output);
         const auto replaced = inputs.find(FileKey(existing.device, existing.inode));
         if (existing.exists && replaced != inputs.end())
@@ -161,10 +177,7 @@ std::size_t RenderImageBatch(const EffectModule& module, const ImageBatchJob& jo
     if (plan.empty())
         return 0;
 
-    std::error_code error;
-    fs::create_directories(job.outDir, error);
-    if (error)
-        throw Failure("cannot create folder " + job.outDir + ": " + error.message());
+    MakeFolders(job.outDir);
 
     const std::size_t count = std::min<std::size_t>(std::max(job.threads, 1u), plan.size());
     std::vector<EffectModule::Effect> effects;

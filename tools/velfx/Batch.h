@@ -30,8 +30,9 @@ struct ImageBatchJob {
 
 // Each image goes to outDir under its own file name, in the format that name's extension asks
 // for. Before anything is read or written, throws UsageError when a name asks for no known
-// format, two images share a file name (letter case aside, as some file systems ignore it) or
-// an output would replace one of the images. Throws Failure when the folder cannot be made or
+// format, two images share a file name (letter case aside, as some file systems ignore it),
+// two outputs would replace one file (through a link in outDir) or an output would replace
+// one of the images. Throws Failure when the folder cannot be made or
 // the effect cannot be created. Otherwise renders them all: an image that fails is reported
 // through `report` (between redraws of the progress line) and the others go on. Returns how
 // many failed.

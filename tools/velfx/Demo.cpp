@@ -2,6 +2,7 @@
 #include "Demo.h"
 
 #include "Errors.h"
+#include "Files.h"
 #include "ImageFile.h"
 #include "Label.h"
 
@@ -10,7 +11,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <system_error>
 #include <vector>
 
 namespace velfx {
@@ -178,10 +178,7 @@ CSImage MakeTestCard()
 
 void RunDemo(const EffectModule& module, const std::string& dir, bool quiet)
 {
-    std::error_code error;
-    std::filesystem::create_directories(dir, error);
-    if (error)
-        throw Failure("cannot create folder " + dir + ": " + error.message());
+    MakeFolders(dir);
 
     auto write = [&](const std::string& name, CSImage& image) {
         const std::string path = (std::filesystem::path(dir) / name).string();

@@ -8,6 +8,9 @@
 #ifndef VELFX_LIBDIR_FROM_BINDIR
 #  define VELFX_LIBDIR_FROM_BINDIR "../lib"
 #endif
+#ifndef VELFX_INSTALLED_LIBDIR
+#  define VELFX_INSTALLED_LIBDIR "/usr/local/lib"
+#endif
 
 namespace velfx {
 
@@ -139,9 +142,13 @@ const EffectInfo& EffectModule::Find(const std::string& text) const
     throw UsageError("unknown effect '" + text + "' (effects: " + known + ")");
 }
 
+std::string InstalledModulePath() { return std::string(VELFX_INSTALLED_LIBDIR "/") + kModuleFile; }
+
 std::vector<std::string> DefaultModulePaths()
 {
     const std::string here = ExecutableDirectory();
+    if (here.empty())
+        return {InstalledModulePath()};
     return {here + "/" + kModuleFile,
             here + "/" + VELFX_LIBDIR_FROM_BINDIR + "/" + kModuleFile};
 }

@@ -59,8 +59,12 @@ private:
 };
 
 // Where the module is looked for when --plugin is not given, in order: beside the
-// executable, then in the library folder of the installed layout.
+// executable, then in the library folder of the installed layout, found from the executable.
+// When the executable's folder is unknown, only the library folder of the install prefix.
 std::vector<std::string> DefaultModulePaths();
+
+// The module in the library folder of the install prefix the build was configured with.
+std::string InstalledModulePath();
 
 // The first of `candidates` that exists; Failure naming them all when none does.
 std::string FindModule(const std::vector<std::string>& candidates);

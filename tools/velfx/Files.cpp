@@ -8,15 +8,21 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace velfx {
@@ -24,7 +30,9 @@ namespace velfx {
 namespace {
 
 constexpr int kMaxLinkHops = 40;
-constexpr int kNameAttempts = 100;
+// Each attempt is a fresh random name, so only a folder that refuses every name runs out.
+constexpr int kNameAttempts = 1000;
+constexpr const char* kHiddenPrefix = ".velfx-";
 constexpr mode_t kPermissionBits = 0777;
 // Reads and writes of whole frames go to the kernel in pieces of this size: a piece copied
 // between a frame and the page cache stays in the processor's cache, and a measured 1080p
@@ -53,40 +61,28 @@ std::string FolderOf(const std::string& path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// `path` with every symbolic link at its end followed, so the file it names is the one
-// replaced. A dangling link gives the path the link points to: the file is made there.
-std::string FollowLinks(const std::string& path)
-{
-    std::string current = path;
-    for (int hop = 0; hop < kMaxLinkHops; ++hop) {
-        struct stat info;
-        if (lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
-            return current;
-        std::vector<char> target(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : PATH_MAX) + 1);
-        const ssize_t length = readlink(current.c_str(), target.data(), target.size());
-        if (length < 0 || static_cast<std::size_t>(length) >= target.size())
-            return current;
-        const std::string next(target.data(), static_cast<std::size_t>(length));
-        current = next[0] == '/' ? next : FolderOf(current) + "/" + next;
-    }
-    errno = ELOOP;
-    return std::string();
-}
-
 // The unfinished outputs with a name, for the signal handler: one slot per thread that
 // writes outputs, as a batch writes images from several threads at once. Only the owning
-// thread writes a slot; its flag is set after the name is complete and cleared before the
-// name changes. A handler running while another thread renames may see a name half
-// rewritten; every name it can see then still ends in this process's hidden prefix.
+// thread changes its slot, in this order: the name, then the phase. While a slot is Busy its
+// name may appear or vanish at any moment (a link, a create or a rename is under way), so the
+// handler waits for it to settle; Named means the file exists under that name.
 constexpr std::size_t kPendingSlots = 320;  // above velfx's largest --threads
-static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the flags");
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the slots");
+static_assert(std::atomic<pid_t>::is_always_lock_free, "the signal handler reads the slots");
+
+enum Phase : int { kIdle = 0, kBusy = 1, kNamed = 2 };
 
 struct PendingSlot {
     std::atomic<bool> owned{false};
-    std::atomic<int> set{0};
+    std::atomic<pid_t> thread{0};
+    std::atomic<int> phase{kIdle};
     char name[PATH_MAX + 1];
 };
 PendingSlot g_pending[kPendingSlots];
+// Set once by the first handler to run; from then on no thread makes a new name.
+std::atomic<bool> g_dying{false};
+
+pid_t ThisThread() { return static_cast<pid_t>(syscall(SYS_gettid)); }
 
 // The calling thread's slot, claimed at its first output and freed when the thread ends;
 // null when every slot is taken, and the thread's outputs then go without cleanup.
@@ -101,8 +97,10 @@ public:
     {
         for (std::size_t i = 0; m_slot == nullptr && i < kPendingSlots; ++i) {
             bool free = false;
-            if (g_pending[i].owned.compare_exchange_strong(free, true))
+            if (g_pending[i].owned.compare_exchange_strong(free, true)) {
+                g_pending[i].thread.store(ThisThread());
                 m_slot = &g_pending[i];
+            }
         }
         return m_slot;
     }
@@ -112,38 +110,81 @@ private:
 };
 thread_local PendingSlotOwner t_pending;
 
-void SetPending(const std::string& name)
+// A signal is ending the process: the thread waits for the handler to end it, rather than
+// make a name the handler could no longer see.
+[[noreturn]] void AwaitTheEnd()
 {
-    PendingSlot* slot = t_pending.Slot();
-    if (slot == nullptr)
-        return;
-    slot->set.store(0);
-    if (name.empty() || name.size() > PATH_MAX)
-        return;
-    std::memcpy(slot->name, name.c_str(), name.size() + 1);
-    slot->set.store(1);
+    for (;;)
+        pause();
 }
 
-void ClearPending()
+// Before a step that makes, moves or removes the hidden name `name`.
+void BeginNaming(const std::string& name)
+{
+    PendingSlot* slot = t_pending.Slot();
+    if (slot == nullptr || name.size() > PATH_MAX)
+        return;
+    std::memcpy(slot->name, name.c_str(), name.size() + 1);
+    slot->phase.store(kBusy);
+    // Paired with the handler, which sets g_dying before it looks at the phases: either it
+    // sees this slot busy and waits, or this thread sees the flag and makes nothing.
+    if (g_dying.load()) {
+        slot->phase.store(kIdle);
+        AwaitTheEnd();
+    }
+}
+
+// After that step: the name now exists (`exists`) or not.
+void EndNaming(bool exists)
 {
     if (PendingSlot* slot = t_pending.Slot())
-        slot->set.store(0);
+        slot->phase.store(exists ? kNamed : kIdle);
 }
+
+constexpr int kSettleWaits = 2000;  // of 1 ms: a link or rename that hangs longer is given up
 
 extern "C" void RemovePendingAndDie(int signal)
 {
-    for (PendingSlot& slot : g_pending)
-        if (slot.set.load())
+    const pid_t self = ThisThread();
+    if (g_dying.exchange(true)) {
+        // Another thread is cleaning up and will end the process; this thread's own name is
+        // left to it, settled as it stands.
+        for (PendingSlot& slot : g_pending)
+            if (slot.owned.load() && slot.thread.load() == self && slot.phase.load() == kBusy)
+                slot.phase.store(kNamed);
+        AwaitTheEnd();
+    }
+    for (PendingSlot& slot : g_pending) {
+        if (!slot.owned.load())
+            continue;
+        // This thread's own step was cut short and will not go on: its name goes as it is.
+        if (slot.thread.load() != self)
+            for (int wait = 0; slot.phase.load() == kBusy && wait < kSettleWaits; ++wait)
+                poll(nullptr, 0, 1);
+        if (slot.phase.load() != kIdle)
             unlink(slot.name);
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
+    }
+    struct sigaction action = {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal, &action, nullptr);
+    // Blocked until this handler returns; then it ends the process as it would have.
+    raise(signal);
 }
 
-// A hidden name beside `target` that does not exist yet, short enough for any folder in
-// which `target` itself fits.
-std::string FreshNameBeside(const std::string& target, unsigned attempt)
+// A hidden name beside `target` that no other process or machine will pick: the process id
+// and 64 random bits, short enough for any folder in which `target` itself fits.
+std::string FreshNameBeside(const std::string& target)
 {
-    return FolderOf(target) + "/.velfx-" + std::to_string(getpid()) + "-" + std::to_string(attempt);
+    static std::atomic<std::uint64_t> counter{0};
+    std::uint64_t random = 0;
+    if (getrandom(&random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random))
+        random = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) *
+                 0x9E3779B97F4A7C15ull;
+    random ^= counter.fetch_add(1) * 0xD1B54A32D192ED03ull;
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(random));
+    return FolderOf(target) + "/" + kHiddenPrefix + std::to_string(getpid()) + "-" + text;
 }
 
 // An unnamed file in `folder` (Linux's O_TMPFILE), linked in at Commit through /proc; -1
@@ -167,6 +208,49 @@ bool UnnamedUnsupported(int error)
 }
 
 }  // namespace
+
+std::string FollowLinks(const std::string& path)
+{
+    std::string current = path;
+    for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+        struct stat info;
+        if (lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
+            return current;
+        std::vector<char> target(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : PATH_MAX) + 1);
+        const ssize_t length = readlink(current.c_str(), target.data(), target.size());
+        if (length < 0 || static_cast<std::size_t>(length) >= target.size())
+            return current;
+        const std::string next(target.data(), static_cast<std::size_t>(length));
+        current = next[0] == '/' ? next : FolderOf(current) + "/" + next;
+    }
+    errno = ELOOP;
+    return std::string();
+}
+
+void MakeFolders(const std::string& dir)
+{
+    std::error_code error;
+    std::filesystem::create_directories(dir, error);
+    if (!error)
+        return;
+    // "File exists" would not say which file, nor that it is the folder's own name.
+    std::string problem = error.message();
+    struct stat info;
+    if (lstat(dir.c_str(), &info) == 0) {
+        if (S_ISLNK(info.st_mode)) {
+            std::error_code ignored;
+            const std::string link =
+                "it is a symbolic link to " + std::filesystem::read_symlink(dir, ignored).string();
+            const std::string target = FollowLinks(dir);
+            problem = target.empty()         ? link + ", which leads round in a loop"
+                      : !FileExists(target) ? link + ", which does not exist"
+                                            : link + ", which is not a folder";
+        } else if (!S_ISDIR(info.st_mode)) {
+            problem = "a file of that name exists, and it is not a folder";
+        }
+    }
+    throw Failure("cannot create folder " + dir + ": " + problem);
+}
 
 FileIdentity IdentifyPath(const std::string& path)
 {
@@ -336,10 +420,17 @@ std::FILE* PrependBytes(std::FILE* stream, const unsigned char* prefix, std::siz
 
 void InstallInterruptCleanup()
 {
+    // Every signal that ends a process by default and can be caught: a dropped ssh session
+    // sends HUP, a closed pipe PIPE, a batch system's time limit XCPU or TERM.
+    static const int kSignals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGPIPE, SIGALRM, SIGTERM,
+                                   SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ};
     struct sigaction action = {};
     action.sa_handler = &RemovePendingAndDie;
+    // One handler at a time per thread: a second signal waits until the first has cleaned up.
     sigemptyset(&action.sa_mask);
-    for (int signal : {SIGINT, SIGTERM}) {
+    for (int signal : kSignals)
+        sigaddset(&action.sa_mask, signal);
+    for (int signal : kSignals) {
         struct sigaction old = {};
         // A signal ignored by whoever started velfx stays ignored.
         if (sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
@@ -350,32 +441,50 @@ void InstallInterruptCleanup()
 
 ReplacementFile::ReplacementFile(const std::string& path) : m_path(path)
 {
+    auto fail = [&](int error) {
+        throw Failure("cannot write " + path + ": " + std::strerror(error));
+    };
     m_target = FollowLinks(path);
     if (m_target.empty())
-        throw Failure("cannot write " + path + ": " + Reason());
+        fail(errno);
     struct stat old;
-    const bool replacing = stat(m_target.c_str(), &old) == 0;
-    if (replacing && S_ISDIR(old.st_mode))
-        throw Failure("cannot write " + path + ": " + std::strerror(EISDIR));
+    const bool exists = stat(m_target.c_str(), &old) == 0;
+    if (exists && S_ISDIR(old.st_mode))
+        fail(EISDIR);
+    if (exists && !S_ISREG(old.st_mode)) {
+        // A FIFO or a device takes the data as it comes; a file put in its place would only
+        // hide it from its readers (or, for /dev/null, from the whole system).
+        m_fd = open(m_target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        if (m_fd < 0)
+            fail(errno);
+        m_direct = true;
+        return;
+    }
+    // Replacing a file the user may not write would be a way around its permissions.
+    if (exists && faccessat(AT_FDCWD, m_target.c_str(), W_OK, AT_EACCESS) != 0)
+        fail(errno);
 
     m_fd = OpenUnnamed(FolderOf(m_target));
     if (m_fd < 0 && !UnnamedUnsupported(errno))
-        throw Failure("cannot write " + path + ": " + Reason());
+        fail(errno);
     if (m_fd < 0) {
-        for (unsigned attempt = 0; attempt < kNameAttempts && m_fd < 0; ++attempt) {
-            m_temporary = FreshNameBeside(m_target, attempt);
-            SetPending(m_temporary);
+        for (int attempt = 0; attempt < kNameAttempts && m_fd < 0; ++attempt) {
+            m_temporary = FreshNameBeside(m_target);
+            BeginNaming(m_temporary);
             m_fd = open(m_temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (m_fd < 0 && errno != EEXIST)
-                break;
+            const int error = errno;
+            EndNaming(m_fd >= 0);
+            if (m_fd < 0 && error != EEXIST) {
+                m_temporary.clear();
+                fail(error);
+            }
         }
         if (m_fd < 0) {
-            const std::string reason = Reason();
-            ClearPending();
-            throw Failure("cannot write " + path + ": " + reason);
+            m_temporary.clear();
+            fail(EEXIST);
         }
     }
-    if (replacing)
+    if (exists)
         fchmod(m_fd, old.st_mode & kPermissionBits);
 }
 
@@ -389,55 +498,82 @@ std::FILE* ReplacementFile::Stream()
     return m_stream;
 }
 
-void ReplacementFile::Commit()
+bool ReplacementFile::CloseFile()
 {
-    auto fail = [&](const std::string& reason) {
-        throw Failure("cannot write " + m_path + ": " + reason);
-    };
-    if (m_stream != nullptr && (std::fflush(m_stream) != 0 || std::ferror(m_stream)))
-        fail(Reason());
-    if (m_temporary.empty()) {
-        // Give the unnamed file a hidden name beside its target, then rename it over.
-        const std::string self = "/proc/self/fd/" + std::to_string(m_fd);
-        for (unsigned attempt = 0; attempt < kNameAttempts; ++attempt) {
-            const std::string name = FreshNameBeside(m_target, attempt);
-            SetPending(name);
-            if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-                m_temporary = name;
-                break;
-            }
-            if (errno != EEXIST) {
-                const std::string reason = Reason();
-                ClearPending();
-                fail(reason);
-            }
-        }
-        if (m_temporary.empty()) {
-            ClearPending();
-            fail(std::strerror(EEXIST));
-        }
-    }
     const int closed = m_stream != nullptr ? std::fclose(m_stream) : close(m_fd);
     m_stream = nullptr;
     m_fd = -1;
-    if (closed != 0)
-        fail(Reason());
-    if (std::rename(m_temporary.c_str(), m_target.c_str()) != 0)
-        fail(Reason());
-    ClearPending();
+    return closed == 0;
+}
+
+void ReplacementFile::Commit()
+{
+    auto fail = [&](int error) {
+        throw Failure("cannot write " + m_path + ": " + std::strerror(error));
+    };
+    if (m_stream != nullptr && (std::fflush(m_stream) != 0 || std::ferror(m_stream)))
+        fail(errno);
+    if (m_direct) {
+        if (!CloseFile())
+            fail(errno);
+        m_committed = true;
+        return;
+    }
+    if (m_temporary.empty()) {
+        // The unnamed file goes straight in under the target's name when there is none yet,
+        // and so never has any other. Otherwise it gets a hidden name beside the target, for
+        // the moment of renaming it over.
+        const std::string self = "/proc/self/fd/" + std::to_string(m_fd);
+        if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, m_target.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            m_committed = true;
+            if (!CloseFile())
+                fail(errno);
+            return;
+        }
+        if (errno != EEXIST)
+            fail(errno);
+        std::string name;
+        for (int attempt = 0; attempt < kNameAttempts && m_temporary.empty(); ++attempt) {
+            name = FreshNameBeside(m_target);
+            BeginNaming(name);
+            if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+                m_temporary = name;
+                // Straight on to the rename: the name lives for these two calls only.
+                break;
+            }
+            const int error = errno;
+            EndNaming(false);
+            if (error != EEXIST)
+                fail(error);
+        }
+        if (m_temporary.empty())
+            fail(EEXIST);
+    } else {
+        if (!CloseFile()) {
+            const int error = errno;
+            fail(error);
+        }
+        BeginNaming(m_temporary);
+    }
+    const bool renamed = std::rename(m_temporary.c_str(), m_target.c_str()) == 0;
+    const int error = errno;
+    EndNaming(!renamed);
+    if (!renamed)
+        fail(error);
     m_temporary.clear();
     m_committed = true;
+    if (m_fd >= 0 && !CloseFile())
+        fail(errno);
 }
 
 ReplacementFile::~ReplacementFile()
 {
-    if (m_stream != nullptr)
-        std::fclose(m_stream);
-    else if (m_fd >= 0)
-        close(m_fd);
+    if (m_stream != nullptr || m_fd >= 0)
+        CloseFile();
     if (!m_committed && !m_temporary.empty()) {
+        BeginNaming(m_temporary);
         unlink(m_temporary.c_str());
-        ClearPending();
+        EndNaming(false);
     }
 }
 

@@ -19,10 +19,18 @@ struct FileIdentity {
 };
 // Follows symbolic links; `exists` is false when nothing is there.
 FileIdentity IdentifyPath(const std::string& path);
+// `path` with every symbolic link at its end followed: the name an output written to `path`
+// replaces. A dangling link gives the path it points to, where the file would be made. Empty,
+// with errno set, when the links go round in a loop.
+std::string FollowLinks(const std::string& path);
 FileIdentity IdentifyDescriptor(int fd);
 // One device and inode that is not a character device: a terminal or /dev/null given as
 // both ends loses nothing, anything else would be read while it is overwritten.
 bool SameFile(const FileIdentity& a, const FileIdentity& b);
+
+// Makes `dir` and its missing parents; throws Failure naming `dir` and what is in the way,
+// also when the name is a file or a dangling symbolic link.
+void MakeFolders(const std::string& dir);
 
 // Raw streams use descriptors: stdio's buffer would only copy every frame once more.
 // The Open functions throw Failure naming `path`.
@@ -60,20 +68,26 @@ private:
 std::FILE* PrependBytes(std::FILE* stream, const unsigned char* prefix, std::size_t length,
                         bool closeStream, const std::string& name);
 
-// Removes an unfinished output that has a name when INT or TERM ends the process, which
-// then dies of the signal as it would have.
+// Removes the unfinished outputs that have a name when a signal ends the process (HUP, INT,
+// QUIT, PIPE, ALRM, TERM, USR1, USR2, VTALRM, PROF, XCPU, XFSZ; not those ignored at start),
+// which then dies of the signal as it would have. Threads writing outputs at that moment make
+// no new name; a step already under way is waited for.
 void InstallInterruptCleanup();
 
 // A new version of `path` built aside and put in its place by Commit, so `path` holds either
 // its old content or the complete new one. A symbolic link is followed and its target
-// replaced; an existing file keeps its permission bits. Other hard links to the old file
-// keep the old content. Where the system allows, the new file has no name until Commit, so
-// nothing is left even when the process is killed; otherwise a short hidden name beside the
-// target is removed on failure, INT and TERM. Dropped without Commit, the new content is
+// replaced; an existing file keeps its permission bits, and one the user may not write is
+// refused as opening it for writing would be. Other hard links to the old file keep the old
+// content. A FIFO or device (also through a link) is written directly, never replaced.
+// Where the system allows (Linux's O_TMPFILE), the new file has no name until Commit: a new
+// output is linked in under its own name, an existing one gets a hidden name beside it for
+// the two calls that link and rename it. Elsewhere the hidden name is held from the start and
+// removed on failure and on the signals above. Dropped without Commit, the new content is
 // discarded.
 class ReplacementFile {
 public:
-    // Throws Failure naming `path` when the file cannot be made, or `path` is a folder.
+    // Throws Failure naming `path` and the reason when the file cannot be made or opened,
+    // `path` is a folder, or the user may not write the existing file.
     explicit ReplacementFile(const std::string& path);
     ~ReplacementFile();
     ReplacementFile(const ReplacementFile&) = delete;
@@ -92,7 +106,10 @@ private:
     std::string m_temporary;  // the new file's name before Commit; empty while it has none
     int m_fd = -1;
     std::FILE* m_stream = nullptr;
+    bool m_direct = false;    // a FIFO or device, written in place
     bool m_committed = false;
+
+    bool CloseFile();
 };
 
 }  // namespace velfx

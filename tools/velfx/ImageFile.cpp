@@ -264,6 +264,8 @@ Frame DecodeImage(std::FILE* stream, const std::string& name, unsigned long long
 Frame ReadImage(const std::string& path, unsigned long long maxPixels)
 {
     if (path == "-") {
+        if (StandardDescriptorWasClosed(0))
+            throw Failure("cannot read stdin: it is not open");
         SetBinaryMode(stdin);
         return DecodeImage(stdin, "stdin", maxPixels);
     }

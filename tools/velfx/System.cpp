@@ -3,6 +3,7 @@
 
 #include "Errors.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -120,17 +121,22 @@ bool FileExists(const std::string& path)
 
 bool IsTerminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
 
+void OccupyClosedStandardDescriptors() {}
+
+bool StandardDescriptorWasClosed(int) { return false; }
+
 void SetBinaryMode(std::FILE* stream) { _setmode(_fileno(stream), _O_BINARY); }
 
 #else
 
 namespace {
 
+// Empty for a bare name: where such a file is depends on a search, not on the working folder.
 std::string ParentFolder(const std::string& path)
 {
     const std::string::size_type slash = path.rfind('/');
     if (slash == std::string::npos)
-        return ".";
+        return std::string();
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
@@ -241,15 +247,15 @@ std::string ExecutableDirectory()
     char path[PATH_MAX];
     const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
     if (length <= 0)
-        return ".";
+        return std::string();
     return ParentFolder(std::string(path, static_cast<std::size_t>(length)));
 }
 
 std::string LibraryDirectoryOf(const void* address)
 {
     Dl_info info;
-    if (dladdr(address, &info) == 0 || info.dli_fname == nullptr || info.dli_fname[0] == '\0')
-        return ExecutableDirectory();
+    if (dladdr(address, &info) == 0 || info.dli_fname == nullptr)
+        return std::string();
     return ParentFolder(info.dli_fname);
 }
 
@@ -260,6 +266,34 @@ bool FileExists(const std::string& path)
 }
 
 bool IsTerminal(std::FILE* stream) { return isatty(fileno(stream)) != 0; }
+
+namespace {
+std::atomic<int> g_closedStandardDescriptors{-1};  // bit fd set when it was closed; -1: not looked
+}
+
+void OccupyClosedStandardDescriptors()
+{
+    if (g_closedStandardDescriptors.load() != -1)
+        return;
+    int expected = -1;
+    int closed = 0;
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        closed |= 1 << fd;
+        // open returns the lowest free number, which is `fd`: those below are open by now.
+        const int got = open("/dev/null", (fd == 0 ? O_WRONLY : O_RDONLY) | O_NOCTTY);
+        if (got >= 0 && got != fd)
+            close(got);
+    }
+    g_closedStandardDescriptors.compare_exchange_strong(expected, closed);
+}
+
+bool StandardDescriptorWasClosed(int fd)
+{
+    const int closed = g_closedStandardDescriptors.load();
+    return closed > 0 && fd >= 0 && fd <= 2 && (closed & (1 << fd)) != 0;
+}
 
 void SetBinaryMode(std::FILE*) {}
 

@@ -24,17 +24,28 @@ private:
     void* m_handle;
 };
 
-// The folder holding the running executable, without a trailing separator.
+// The folder holding the running executable, without a trailing separator; empty when the
+// system cannot tell (on Linux, without /proc). Never the working folder as a guess: a file
+// planted there would be taken for one shipped with the program.
 std::string ExecutableDirectory();
 
-// The folder holding the executable or shared library that contains `address`, without a
-// trailing separator; a library finds what it ships with through this.
+// The folder holding the shared library that contains `address`, without a trailing
+// separator, or empty when the loader cannot tell; a library finds what it ships with
+// through this.
 std::string LibraryDirectoryOf(const void* address);
 
 bool FileExists(const std::string& path);
 bool IsTerminal(std::FILE* stream);
 // Standard streams carry raw frames; where text mode would alter bytes, turn it off.
 void SetBinaryMode(std::FILE* stream);
+// Descriptors 0, 1 and 2 that are closed get /dev/null, opened for the other direction
+// (stdin for writing, stdout and stderr for reading), so that the next file opened cannot
+// take one of their numbers and receive what is meant for a standard stream, and any use of
+// them fails as it would have. Call before anything opens a file; later calls do nothing.
+void OccupyClosedStandardDescriptors();
+// Whether descriptor `fd` (0 to 2) was closed when OccupyClosedStandardDescriptors ran.
+bool StandardDescriptorWasClosed(int fd);
+
 // The reason of the last failed C library call (errno), as the system words it.
 std::string LastErrorText();
 

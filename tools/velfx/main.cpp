@@ -61,6 +61,12 @@ void ApplyToStream(const EffectModule& module, const CommandLine& line, int inde
     if (!line.outputGiven && IsTerminal(stdout))
         throw UsageError("refusing to write raw frames to a terminal; give OUTPUT, or - to "
                          "insist");
+    // A standard stream closed by whoever started velfx holds /dev/null the wrong way round
+    // (see main); said here, before the same-file check could take it for something else.
+    if (line.input == "-" && StandardDescriptorWasClosed(0))
+        throw Failure("stdin is not open; give INPUT or open stdin");
+    if (line.output == "-" && StandardDescriptorWasClosed(1))
+        throw Failure("stdout is not open; give OUTPUT or open stdout");
     RawStreamJob job;
     job.effect = index;
     job.width = line.width;
@@ -158,6 +164,8 @@ int Complain(const char* message, int status)
 
 int main(int argc, char** argv)
 {
+    // Before any file is opened: an output given descriptor 2 would receive error messages.
+    OccupyClosedStandardDescriptors();
     try {
         return Run(argc, argv);
     } catch (const UsageError& error) {
