@@ -337,9 +337,19 @@ TEST_F(Frei0rTest, AMissingOrWrongModuleFailsConstructionInOneLineNamingIt)
 
     Frei0rPlugin plugin(filter.string());
     ASSERT_EQ(plugin.init(), 1);
+    // The info is the effect's own, without the module: hosts that keep it (GStreamer's
+    // registry) must not keep a filter that lacks its name.
     f0r_plugin_info_t info{};
     plugin.get_plugin_info(&info);
-    EXPECT_STREQ(info.name, "vel-film-gain") << "a name to show even without the module";
+    std::u16string name, description;
+    ASSERT_TRUE(module.Name(0, name));
+    ASSERT_TRUE(module.Description(0, description));
+    EXPECT_STREQ(info.name, Ascii(name).c_str());
+    EXPECT_STREQ(info.explanation, Ascii(description).c_str());
+    EXPECT_EQ(info.num_params, 2);
+    f0r_param_info_t seed{};
+    plugin.get_param_info(&seed, 0);
+    EXPECT_STREQ(seed.name, "seed");
 
     auto constructFails = [&](const std::string& fragment, const std::string& what) {
         StderrCapture capture;
