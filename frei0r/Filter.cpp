@@ -14,6 +14,7 @@ extern "C" {
 #include <frei0r.h>
 }
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -36,8 +37,16 @@ constexpr unsigned long long kMaxPixels = (1ull << 29) - 8;
 enum Param { kSeed = 0, kAnimated = 1 };
 
 // One line on stderr, named after the filter so that it can be told apart in a host's log.
+// The same line twice in a row is said once: MLT tries a refused instance again at every
+// frame.
 void Report(const std::string& message)
 {
+    static std::mutex mutex;
+    static std::string last;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (message == last)
+        return;
+    last = message;
     std::fprintf(stderr, "%s: %s\n", kFilterName, message.c_str());
 }
 
@@ -91,8 +100,10 @@ public:
           m_bytes(static_cast<std::size_t>(4 * width) * static_cast<std::size_t>(height))
     {
         // The first effect object is made here, so a module that cannot make one fails the
-        // construction rather than every frame.
-        m_free.push_back(NewWorker());
+        // construction rather than every frame. Without a module (GStreamer's scanner only, see
+        // f0r_construct) the instance holds its parameters and renders nothing.
+        if (m_module)
+            m_free.push_back(NewWorker());
     }
 
     void SetParam(int index, double value)
@@ -158,6 +169,8 @@ private:
 
     std::unique_ptr<Worker> NewWorker() const
     {
+        if (!m_module)
+            throw Failure("no effect module");
         return std::unique_ptr<Worker>(new Worker{m_module->Create(kEffectIndex), {}});
     }
 
@@ -259,7 +272,19 @@ VEL_F0R_EXPORT f0r_instance_t f0r_construct(unsigned int width, unsigned int hei
         return nullptr;
     }
     try {
-        return new Instance(LoadModule(), static_cast<long>(width), static_cast<long>(height));
+        std::shared_ptr<const velfx::EffectModule> module;
+        try {
+            module = LoadModule();
+        } catch (const Failure&) {
+            // GStreamer's registry scanner builds one instance of each filter to read its
+            // parameters, drops a filter whose instance fails, and keeps that in its registry
+            // until the filter file changes: a module missing at that moment would hide the
+            // filter for good. The scanner renders nothing, so it gets an instance without a
+            // module; every other host is refused, with the line naming the missing file.
+            if (std::strcmp(program_invocation_short_name, "gst-plugin-scanner") != 0)
+                throw;
+        }
+        return new Instance(module, static_cast<long>(width), static_cast<long>(height));
     } catch (const std::bad_alloc&) {
         Report("out of memory");
     } catch (const std::exception& error) {

@@ -341,6 +341,66 @@ TEST_F(Frei0rHostTest, GstreamerAnimatedIsReproducibleAndMovesWithTime)
         EXPECT_FALSE(frames[i] == frames[i - 1]) << "frames " << i - 1 << ", " << i;
 }
 
+// With the module missing, every host says so in the filter's line naming the files looked
+// for, and GStreamer still registers the elements: its registry keeps what its first scan
+// found until the filter files change, so the module put back later works at once. melt, as
+// is its way, renders on without the filter; the line is said once per load, not per frame.
+TEST_F(Frei0rHostTest, AMissingModuleIsSaidByEveryHostAndMeltAndGstreamerRecoverWhenItIsBack)
+{
+    REQUIRE_PROGRAM(ffmpeg, "ffmpeg");
+    REQUIRE_PROGRAM(melt, "melt");
+    REQUIRE_PROGRAM(gst, "gst-launch-1.0");
+    REQUIRE_PROGRAM(inspect, "gst-inspect-1.0");
+    const fs::path folder = dir / "lib" / "frei0r-1";
+    fs::create_directories(folder);
+    for (const Filter& filter : kAll)
+        fs::copy_file(kFilters + "/" + filter.file + ".so", folder / (std::string(filter.file) + ".so"));
+    const std::vector<std::string> environment = {
+        "FREI0R_PATH=" + folder.string(), "GST_REGISTRY=" + (dir / "registry.bin").string()};
+    constexpr long kWidth = 64, kHeight = 48;
+    constexpr int kFrames = 8;
+    const std::string input = RandomFrames(kWidth, kHeight, kFrames, 9);
+    WriteFile(dir / "in.raw", input);
+    const std::string missing = "vel-splash: cannot find velEffect.eft (looked for " +
+                                (folder / "velEffect.eft").string();
+    const std::vector<std::string> pipeline = {
+        "-q", "filesrc", "location=" + (dir / "in.raw").string(), "!", "rawvideoparse",
+        "width=64", "height=48", "format=rgba", "framerate=25/1", "!", "frei0r-filter-splash",
+        "seed=0.5", "!", "filesink", "location=" + (dir / "gst.raw").string()};
+
+    const ProgramResult listed = RunWith(environment, inspect, {"frei0r"});
+    for (const Filter& filter : kAll)
+        EXPECT_NE(listed.out.find(filter.gst), std::string::npos) << filter.gst << " in\n" << listed.out;
+    const ProgramResult gstWithout = RunWith(environment, gst, pipeline);
+    EXPECT_NE(gstWithout.status, 0);
+    EXPECT_NE(gstWithout.err.find(missing), std::string::npos) << gstWithout.err;
+    const ProgramResult ffmpegWithout =
+        Ffmpeg(ffmpeg, environment, kWidth, kHeight, dir / "in.raw", "frei0r=vel-splash:7");
+    EXPECT_NE(ffmpegWithout.status, 0);
+    EXPECT_NE(ffmpegWithout.err.find(missing), std::string::npos) << ffmpegWithout.err;
+    const fs::path avi = AviOf(ffmpeg, dir / "in.raw", kWidth, kHeight);
+    const ProgramResult meltWithout = RunWith(
+        environment, melt,
+        {"-silent", avi.string(), "-filter", "frei0r.vel-splash", "seed=7", "-consumer",
+         "avformat:" + (dir / "melt.raw").string(), "f=rawvideo", "vcodec=rawvideo",
+         "pix_fmt=rgba", "an=1", "real_time=-1"},
+        std::chrono::seconds(60));
+    EXPECT_FALSE(meltWithout.timedOut);
+    int said = 0;
+    for (std::size_t at = meltWithout.err.find(missing); at != std::string::npos;
+         at = meltWithout.err.find(missing, at + 1))
+        ++said;
+    // Once for each time melt loads the filter (twice), not for each frame.
+    EXPECT_GE(said, 1) << meltWithout.err;
+    EXPECT_LT(said, kFrames) << meltWithout.err;
+
+    fs::copy_file(VELFX_MODULE_PATH, dir / "lib" / "velEffect.eft");
+    const ProgramResult gstWith = RunWith(environment, gst, pipeline);
+    EXPECT_EQ(gstWith.status, 0) << gstWith.err;
+    EXPECT_TRUE(ReadFile(dir / "gst.raw") == Velfx(kAll[2], kWidth, kHeight, input, "2147483648"))
+        << "GStreamer, with the module back and the same registry";
+}
+
 // Installed under a prefix, then moved: the filters still find the module and their libraries
 // through relative paths, and every host finds the filters through FREI0R_PATH.
 TEST_F(Frei0rHostTest, AnInstalledAndMovedTreeServesEveryHost)

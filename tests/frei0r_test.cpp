@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <set>
@@ -19,6 +20,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -378,6 +383,38 @@ TEST_F(Frei0rTest, AMissingOrWrongModuleFailsConstructionInOneLineNamingIt)
     EXPECT_TRUE(Update(plugin, instance, 0.0, frame) == Render(0, frame, 4, 4, 0));
     plugin.destruct(instance);
     plugin.deinit();
+    fs::remove_all(dir);
+}
+
+// A host started with stderr closed would open its next file as descriptor 2, and a line the
+// filter prints would land inside that file. Loaded, the filter holds the number with
+// /dev/null. A fresh copy of the filter, so that this load runs its start-up code.
+TEST_F(Frei0rTest, AHostStartedWithoutStderrGetsNoFilterLineInItsFiles)
+{
+    std::string pattern = (fs::path(::testing::TempDir()) / "frei0r-test-XXXXXX").string();
+    ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
+    const fs::path dir = pattern;
+    fs::copy_file(FilterPath("vel-film-gain"), dir / "copy.so");
+    const fs::path file = dir / "host-output";
+    const pid_t child = fork();
+    if (child == 0) {
+        close(2);
+        try {
+            Frei0rPlugin plugin((dir / "copy.so").string());
+            const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            plugin.construct(0, 0);  // refused, with a line on stderr
+            _exit(fd == 2 ? 3 : 0);
+        } catch (...) {
+            _exit(4);
+        }
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "exit " << WEXITSTATUS(status) << " (3: the host's file got descriptor 2)";
+    std::ifstream in(file, std::ios::binary);
+    const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(written, "") << "the filter's line went into the host's file";
     fs::remove_all(dir);
 }
 

@@ -11,6 +11,7 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/sysmacros.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -67,6 +69,7 @@ std::string EncodePng(long width, long height, const Bytes& rgba, int depth, boo
             static_cast<std::string*>(png_get_io_ptr(p))->append(reinterpret_cast<char*>(data), length);
         },
         [](png_structp) {});
+    png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
     png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height),
                  depth, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
@@ -103,6 +106,41 @@ Bytes DecodePng(const std::string& bytes, long& width, long& height)
     height = image.height;
     pixels.resize(PNG_IMAGE_SIZE(image));
     EXPECT_TRUE(png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) << image.message;
+    return pixels;
+}
+
+// An 8-bit RGBA PNG of any size libpng's full interface reads once its own limits are lifted.
+Bytes DecodeWidePng(const std::string& bytes, long& width, long& height)
+{
+    struct Source {
+        const std::string& bytes;
+        std::size_t at;
+    } source{bytes, 0};
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    Bytes pixels;
+    if (setjmp(png_jmpbuf(png))) {
+        ADD_FAILURE() << "libpng failed";
+        png_destroy_read_struct(&png, &info, nullptr);
+        return Bytes();
+    }
+    png_set_read_fn(png, &source, [](png_structp p, png_bytep data, png_size_t length) {
+        Source& from = *static_cast<Source*>(png_get_io_ptr(p));
+        if (from.at + length > from.bytes.size())
+            png_error(p, "short");
+        std::memcpy(data, from.bytes.data() + from.at, length);
+        from.at += length;
+    });
+    png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
+    png_read_info(png, info);
+    width = static_cast<long>(png_get_image_width(png, info));
+    height = static_cast<long>(png_get_image_height(png, info));
+    EXPECT_EQ(png_get_color_type(png, info), PNG_COLOR_TYPE_RGB_ALPHA);
+    EXPECT_EQ(png_get_bit_depth(png, info), 8);
+    pixels.resize(static_cast<std::size_t>(4 * width * height));
+    for (long y = 0; y < height; ++y)
+        png_read_row(png, pixels.data() + static_cast<std::size_t>(4 * width * y), nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
     return pixels;
 }
 
@@ -277,6 +315,114 @@ void ExpectOneLineError(const std::string& err, const std::string& fragment,
     EXPECT_NE(err.find(fragment), std::string::npos)
         << what << ": expected '" << fragment << "' in: " << err;
 }
+
+bool OnCi()
+{
+    const char* ci = std::getenv("CI");
+    return ci != nullptr && std::string(ci) == "true";
+}
+
+// Tests that make device nodes, mounts or namespaces need root, which CI has; elsewhere they
+// skip, and under CI=true they fail, so that CI can never pass by skipping.
+#define REQUIRE_ROOT(what)                                                          \
+    if (geteuid() != 0) {                                                           \
+        if (OnCi())                                                                 \
+            FAIL() << what << " needs root (CI=true)";                              \
+        GTEST_SKIP() << what << " needs root; run as root to test it";              \
+    }
+
+std::string Quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+
+// The hidden names velfx builds outputs under, anywhere below `folder`.
+std::vector<std::string> HiddenFiles(const fs::path& folder)
+{
+    std::vector<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.path().filename().string().rfind(".velfx-", 0) == 0)
+            found.push_back(entry.path().string());
+    return found;
+}
+
+// `count` images in `folder`, p0000.png on, hard links of one small PNG.
+std::vector<std::string> ManyImages(const fs::path& folder, int count)
+{
+    fs::create_directories(folder);
+    Picture picture = RandomPicture(48, 48, 3);
+    WritePng(folder / "first.png", picture);
+    std::vector<std::string> images;
+    for (int i = 0; i < count; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "p%04d.png", i);
+        fs::create_hard_link(folder / "first.png", folder / name);
+        images.push_back((folder / name).string());
+    }
+    fs::remove(folder / "first.png");
+    return images;
+}
+
+// A batch of `images` into `out`, ended by `signal` 100 ms after it starts.
+Child SignalledBatch(const std::vector<std::string>& images, const fs::path& out, int signal,
+                     const fs::path& err)
+{
+    std::vector<std::string> args = {VELFX_PATH, "apply", "solarize", "--threads", "8",
+                                     "--out-dir", out.string()};
+    args.insert(args.end(), images.begin(), images.end());
+    const int in = open("/dev/null", O_RDONLY);
+    const int devnull = open("/dev/null", O_WRONLY);
+    Child child = Spawn(args, in, devnull, err);
+    close(in);
+    close(devnull);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    kill(child.pid, signal);
+    Wait(child, std::chrono::seconds(60));
+    return child;
+}
+
+// A FUSE mount of a folder of the test's own (bindfs), where the system has no nameless
+// files, so velfx falls back to hidden names held for the whole write. bindfs runs in the
+// foreground as the test's child and is unmounted and stopped by its pid.
+class BindMount {
+public:
+    BindMount(const fs::path& source, const fs::path& mountPoint) : m_point(mountPoint)
+    {
+        fs::create_directories(source);
+        fs::create_directories(mountPoint);
+        m_pid = fork();
+        if (m_pid == 0) {
+            const int devnull = open("/dev/null", O_RDWR);
+            dup2(devnull, 0);
+            dup2(devnull, 1);
+            dup2(devnull, 2);
+            execlp("bindfs", "bindfs", "-f", source.c_str(), mountPoint.c_str(),
+                   static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        for (int wait = 0; wait < 100 && !Mounted(); ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ~BindMount()
+    {
+        if (Mounted())
+            RunProgram("fusermount3", {"-u", m_point.string()});
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    bool Mounted() const
+    {
+        std::ifstream mounts("/proc/mounts");
+        std::string device, point, rest;
+        while (mounts >> device >> point && std::getline(mounts, rest))
+            if (point == m_point.string())
+                return true;
+        return false;
+    }
+
+private:
+    fs::path m_point;
+    pid_t m_pid = -1;
+};
 
 // The header alone claims the size: refused at once, naming it and the limit, before any
 // pixel memory is taken. Just under the limit, a cut file costs only what it holds.
@@ -635,6 +781,331 @@ TEST_F(VelfxHostileTest, TinyFramesInBatchesRenderLikeSingleFrames)
         EXPECT_EQ(result.status, 0) << result.err;
         EXPECT_TRUE(result.out == expected) << threads;
     }
+}
+
+// An output that is a FIFO or a device, also through a link, gets the image as it is written
+// and stays what it was: one image, a batch and the demo alike.
+TEST_F(VelfxHostileTest, PipesAndDevicesGetTheImageAndStayWhatTheyAre)
+{
+    Picture picture = RandomPicture(8, 8, 11);
+    WritePng(dir / "in.png", picture);
+    const std::string velfx = VELFX_PATH;
+    const struct {
+        const char* what;
+        std::string fifo;     // made before the run; a reader copies it into got.png
+        std::string prepare;  // shell commands, in the test's folder
+        std::string command;  // velfx's arguments
+    } cases[] = {
+        {"a FIFO", "f.png", "", "apply solarize in.png f.png"},
+        {"a link to a FIFO", "f.png", "ln -s f.png link.png", "apply solarize in.png link.png"},
+        {"a FIFO in --out-dir", "out/in.png", "mkdir out", "apply solarize --out-dir out in.png"},
+        {"a FIFO in the demo folder", "demo/card.png", "mkdir demo", "--quiet demo demo"},
+    };
+    for (const auto& c : cases) {
+        const std::string script = "cd " + Quoted(dir) + " && rm -rf out demo link.png got.png && " +
+                                   (c.prepare.empty() ? "" : c.prepare + " && ") + "mkfifo " +
+                                   c.fifo + " && { timeout 20 cat " + c.fifo +
+                                   " > got.png & } && '" + velfx + "' " + c.command +
+                                   "; status=$?; wait; exit $status";
+        const ProgramResult result = Shell(script);
+        EXPECT_EQ(result.status, 0) << c.what << ": " << result.err;
+        struct stat info;
+        ASSERT_EQ(lstat((dir / c.fifo).c_str(), &info), 0) << c.what;
+        EXPECT_TRUE(S_ISFIFO(info.st_mode)) << c.what << ": replaced by another file";
+        EXPECT_EQ(ReadPng(dir / "got.png").width, c.fifo == "demo/card.png" ? 640 : 8) << c.what;
+        fs::remove(dir / c.fifo);
+    }
+
+    // A device node reached through a link, on a tmpfs of a mount namespace of its own.
+    REQUIRE_ROOT("a device node made with mknod");
+    fs::create_directories(dir / "dev");
+    fs::create_directories(dir / "o");
+    fs::create_symlink("dev/null", dir / "out.png");
+    fs::create_symlink("../dev/null", dir / "o" / "in.png");
+    const ProgramResult device = Shell(
+        "unshare -m sh -c \"mount -t tmpfs tmpfs " + Quoted(dir / "dev") + " && mknod -m 666 " +
+        Quoted(dir / "dev" / "null") + " c 1 3 && '" + velfx + "' apply solarize " +
+        Quoted(dir / "in.png") + " " + Quoted(dir / "out.png") + " && '" + velfx +
+        "' apply solarize --out-dir " + Quoted(dir / "o") + " " + Quoted(dir / "in.png") +
+        " && test -c " + Quoted(dir / "dev" / "null") + "\"");
+    EXPECT_EQ(device.status, 0) << "the device was replaced, or: " << device.err;
+}
+
+// A batch ended by a signal leaves no hidden file: every catchable signal that ends the
+// process cleans up, without racing the workers still putting outputs in place. Even KILL
+// leaves none where outputs are new, as they are linked in under their own names.
+TEST_F(VelfxHostileTest, ABatchEndedBySignalLeavesNoHiddenFile)
+{
+    const std::vector<std::string> images = ManyImages(dir / "in", 2000);
+    const struct {
+        int signal;
+        bool replacing;  // the outputs exist from an earlier run
+    } cases[] = {{SIGINT, true},  {SIGTERM, true}, {SIGHUP, true},
+                 {SIGUSR1, true}, {SIGALRM, true}, {SIGKILL, false}};
+    for (const auto& c : cases) {
+        for (int run = 0; run < 2; ++run) {
+            fs::remove_all(dir / "out");
+            fs::create_directories(dir / "out");
+            if (c.replacing)
+                for (const std::string& image : images)
+                    WriteFile(dir / "out" / fs::path(image).filename(), "old");
+            const Child child = SignalledBatch(images, dir / "out", c.signal, dir / "err.txt");
+            EXPECT_EQ(child.status, 128 + c.signal) << "signal " << c.signal << ", run " << run;
+            const std::vector<std::string> left = HiddenFiles(dir / "out");
+            EXPECT_TRUE(left.empty()) << "signal " << c.signal << ", run " << run << ": "
+                                      << left.size() << " left, such as " << left.front();
+        }
+    }
+}
+
+// Where the file system has no nameless files (FUSE here; NFS alike), each output is built
+// under a hidden name of its own: 256 at once in one folder never run out of names, and a
+// signal that ends the process removes them. Only KILL leaves one, as the README says.
+TEST_F(VelfxHostileTest, WithoutNamelessFilesHiddenNamesNeverRunOutAndSignalsRemoveThem)
+{
+    REQUIRE_ROOT("a FUSE mount with bindfs");
+    if (access("/usr/bin/bindfs", X_OK) != 0) {
+        if (OnCi())
+            FAIL() << "bindfs is not installed (CI=true)";
+        GTEST_SKIP() << "bindfs is not installed; this test needs it";
+    }
+    const fs::path mount = dir / "mnt";
+    BindMount bind(dir / "src", mount);
+    ASSERT_TRUE(bind.Mounted()) << "bindfs did not mount " << mount;
+    const int probe = open(mount.c_str(), O_TMPFILE | O_WRONLY, 0600);
+    if (probe >= 0)
+        close(probe);
+    ASSERT_LT(probe, 0) << "this FUSE mount has nameless files; the test needs a mount without";
+
+    std::vector<std::string> args = {"apply", "solarize", "--threads", "256", "--out-dir",
+                                     (mount / "out").string()};
+    const std::vector<std::string> images = ManyImages(dir / "in", 256);
+    args.insert(args.end(), images.begin(), images.end());
+    const ProgramResult all = Velfx(args);
+    EXPECT_EQ(all.status, 0) << all.err;
+    EXPECT_EQ(std::distance(fs::directory_iterator(mount / "out"), fs::directory_iterator()), 256);
+
+    for (int signal : {SIGHUP, SIGINT, SIGTERM, SIGUSR1, SIGALRM, SIGKILL}) {
+        WriteFile(mount / "out.raw", "old");
+        int feed[2];
+        ASSERT_EQ(pipe(feed), 0);
+        const int out = open("/dev/null", O_WRONLY);
+        Child child = Spawn({VELFX_PATH, "apply", "1", "--raw", "4x4", "-",
+                             (mount / "out.raw").string()},
+                            feed[0], out, dir / "err.txt");
+        close(feed[0]);
+        close(out);
+        const std::string frames = RandomBytes(64 * 10, 6);
+        ASSERT_EQ(write(feed[1], frames.data(), frames.size()), static_cast<ssize_t>(frames.size()));
+        for (int wait = 0; wait < 200 && HiddenFiles(mount).empty(); ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(HiddenFiles(mount).size(), 1u) << "the output's hidden name, before " << signal;
+        kill(child.pid, signal);
+        Wait(child, std::chrono::seconds(20));
+        close(feed[1]);
+        EXPECT_EQ(child.status, 128 + signal);
+        EXPECT_EQ(ReadFile(mount / "out.raw"), "old") << signal;
+        const std::vector<std::string> left = HiddenFiles(mount);
+        EXPECT_EQ(left.size(), signal == SIGKILL ? 1u : 0u) << "signal " << signal;
+        for (const std::string& name : left)
+            fs::remove(name);
+    }
+    const Child batch = SignalledBatch(ManyImages(dir / "more", 1000), mount / "out", SIGHUP,
+                                       dir / "err.txt");
+    EXPECT_EQ(batch.status, 128 + SIGHUP);
+    EXPECT_TRUE(HiddenFiles(mount).empty()) << HiddenFiles(mount).size() << " left by the batch";
+}
+
+// Descriptors 0 to 2 that velfx was started without are held by /dev/null, so no file it
+// opens takes their numbers: error lines never land inside an output, and a closed stream
+// named as input or output is said to be closed.
+TEST_F(VelfxHostileTest, ClosedStandardStreamsAreNotReusedForFiles)
+{
+    std::string images;
+    for (int i = 0; i < 24; ++i) {
+        Picture picture = RandomPicture(32, 32, static_cast<unsigned>(i));
+        WritePng(dir / ("g" + std::to_string(i) + ".png"), picture);
+        WriteFile(dir / ("bad" + std::to_string(i) + ".png"), "not a picture");
+        images += " g" + std::to_string(i) + ".png bad" + std::to_string(i) + ".png";
+    }
+    const std::string velfx = VELFX_PATH;
+    for (int run = 0; run < 5; ++run) {
+        const ProgramResult result = Shell("cd " + Quoted(dir) + " && exec '" + velfx +
+                                           "' apply solarize --out-dir out --threads 8" + images +
+                                           " 2>&-");
+        EXPECT_EQ(result.status, 1);
+        for (int i = 0; i < 24; ++i) {
+            const std::string out = ReadFile(dir / "out" / ("g" + std::to_string(i) + ".png"));
+            EXPECT_EQ(out.find("velfx:"), std::string::npos) << "run " << run << ", g" << i;
+            EXPECT_EQ(ReadPng(dir / "out" / ("g" + std::to_string(i) + ".png")).width, 32);
+        }
+    }
+
+    WriteFile(dir / "small.raw", std::string(16, 'x'));
+    const std::string small = Quoted(dir / "small.raw");
+    const struct {
+        const char* what;
+        std::string script;
+        std::string fragment;
+    } cases[] = {
+        {"stdout closed", "exec '" + velfx + "' apply solarize --raw 2x2 " + small + " - >&-",
+         "stdout is not open"},
+        {"stdin closed", "exec '" + velfx + "' apply solarize --raw 2x2 - " +
+                             Quoted(dir / "o.raw") + " <&-",
+         "stdin is not open"},
+        {"stdin closed, an image", "exec '" + velfx + "' apply solarize - " +
+                                       Quoted(dir / "o.png") + " <&-",
+         "cannot read stdin: it is not open"},
+    };
+    for (const auto& c : cases) {
+        const ProgramResult result = Shell(c.script);
+        EXPECT_EQ(result.status, 1) << c.what;
+        ExpectOneLineError(result.err, c.fragment, c.what);
+    }
+    EXPECT_FALSE(fs::exists(dir / "o.raw"));
+}
+
+// A file the user may not write is not replaced behind its back: refused with the system's
+// reason, as opening it for writing would be, and kept. Run as an unprivileged user, as root
+// may write anything.
+TEST_F(VelfxHostileTest, AWriteProtectedOutputIsRefusedAndKept)
+{
+    Picture picture = RandomPicture(4, 4, 12);
+    WritePng(dir / "in.png", picture);
+    WriteFile(dir / "in.raw", RandomBytes(64, 13));
+    fs::create_directories(dir / "out");
+    std::string runAs;
+    if (geteuid() == 0) {
+        // The folder is the unprivileged user's to write in; only the file is protected.
+        runAs = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+        chmod(dir.c_str(), 0777);
+        chmod((dir / "out").c_str(), 0777);
+    }
+    const std::string velfx = VELFX_PATH;
+    const struct {
+        const char* what;
+        std::string args;
+        fs::path kept;
+    } cases[] = {
+        {"one image", "apply solarize " + Quoted(dir / "in.png") + " " + Quoted(dir / "keep.png"),
+         dir / "keep.png"},
+        {"raw frames", "apply solarize --raw 4x4 " + Quoted(dir / "in.raw") + " " +
+                           Quoted(dir / "keep.raw"),
+         dir / "keep.raw"},
+        {"a batch", "apply solarize --out-dir " + Quoted(dir / "out") + " " + Quoted(dir / "in.png"),
+         dir / "out" / "in.png"},
+    };
+    for (const auto& c : cases) {
+        WriteFile(c.kept, "keep");
+        chmod(c.kept.c_str(), 0444);
+        const ProgramResult result = Shell(runAs + "'" + velfx + "' " + c.args);
+        EXPECT_EQ(result.status, 1) << c.what << ": " << result.err;
+        EXPECT_NE(result.err.find(": Permission denied"), std::string::npos) << c.what << ": " << result.err;
+        EXPECT_EQ(ReadFile(c.kept), "keep") << c.what;
+    }
+    EXPECT_TRUE(HiddenFiles(dir).empty());
+}
+
+// Outputs are checked against each other by the file each one replaces, as inputs are:
+// a link in the folder that leads to another output's name is refused before anything is
+// written, whether that output exists yet or not. A folder name in the way says what it is.
+TEST_F(VelfxHostileTest, BatchOutputsThatAreOneFileAndFoldersInTheWayAreRefused)
+{
+    fs::create_directories(dir / "p");
+    fs::create_directories(dir / "q");
+    Picture red = RandomPicture(4, 4, 14), blue = RandomPicture(4, 4, 15);
+    WritePng(dir / "p" / "red.png", red);
+    WritePng(dir / "q" / "blue.png", blue);
+    const std::string p = (dir / "p" / "red.png").string(), q = (dir / "q" / "blue.png").string();
+    fs::create_symlink("nowhere", dir / "dangling");
+    WriteFile(dir / "file", "x");
+    const struct {
+        const char* what;
+        bool redExists;
+        std::vector<std::string> args;
+        std::string fragment;
+        int status;
+    } cases[] = {
+        {"a link to an existing output", true, {"--out-dir", (dir / "o3").string(), p, q},
+         "would both be written to", 2},
+        {"a link to an output not made yet", false, {"--out-dir", (dir / "o3").string(), p, q},
+         "would both be written to", 2},
+        {"--out-dir a dangling link", false, {"--out-dir", (dir / "dangling").string(), p},
+         "it is a symbolic link to nowhere, which does not exist", 1},
+        {"--out-dir a file", false, {"--out-dir", (dir / "file").string(), p},
+         "a file of that name exists, and it is not a folder", 1},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(dir / "o3");
+        fs::create_directories(dir / "o3");
+        fs::create_symlink("red.png", dir / "o3" / "blue.png");
+        if (c.redExists)
+            WriteFile(dir / "o3" / "red.png", "old");
+        std::vector<std::string> args = {"apply", "solarize"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ProgramResult result = Velfx(args);
+        EXPECT_EQ(result.status, c.status) << c.what;
+        ExpectOneLineError(result.err, c.fragment, c.what);
+        EXPECT_EQ(fs::exists(dir / "o3" / "red.png") ? ReadFile(dir / "o3" / "red.png") : "none",
+                  c.redExists ? "old" : "none")
+            << c.what;
+    }
+}
+
+// libpng's own limit of a million pixels in width and height does not apply: the frame size
+// limit is velfx's alone, for reading and for writing. Solarize folds 200 to 55 and keeps
+// 100, 50 and the alpha.
+TEST_F(VelfxHostileTest, PngsBeyondAMillionPixelsOnASideRender)
+{
+    const struct {
+        long width, height;
+    } cases[] = {{1000001, 1}, {1, 1000001}};
+    for (const auto& c : cases) {
+        Bytes pixels(static_cast<std::size_t>(4 * c.width * c.height));
+        for (std::size_t i = 0; i < pixels.size(); i += 4) {
+            pixels[i] = 200;
+            pixels[i + 1] = 100;
+            pixels[i + 2] = 50;
+            pixels[i + 3] = 255;
+        }
+        WriteFile(dir / "wide.png", EncodePng(c.width, c.height, pixels, 8, false));
+        const ProgramResult result =
+            Velfx({"apply", "solarize", (dir / "wide.png").string(), (dir / "out.png").string()});
+        ASSERT_EQ(result.status, 0) << c.width << "x" << c.height << ": " << result.err;
+        long width = 0, height = 0;
+        const Bytes out = DecodeWidePng(ReadFile(dir / "out.png"), width, height);
+        EXPECT_EQ(width, c.width);
+        EXPECT_EQ(height, c.height);
+        ASSERT_EQ(out.size(), pixels.size());
+        for (std::size_t i = 0; i < out.size(); i += 4)
+            ASSERT_TRUE(out[i] == 55 && out[i + 1] == 100 && out[i + 2] == 50 && out[i + 3] == 255)
+                << "pixel " << i / 4;
+    }
+}
+
+// Without /proc velfx cannot tell where it is installed. It never takes the working folder
+// for its own then: a velEffect.eft planted there is not loaded; the install prefix's library
+// folder is the only place looked at, and the message asks for --plugin.
+TEST_F(VelfxHostileTest, WithoutProcNoModuleIsTakenFromTheWorkingFolder)
+{
+    REQUIRE_ROOT("unmounting /proc in a mount namespace");
+    WriteFile(dir / "velEffect.eft", "planted");
+    const ProgramResult result =
+        Shell("cd " + Quoted(dir) + " && unshare -m sh -c 'umount -l /proc && exec \"" +
+              std::string(VELFX_PATH) + "\" list'");
+    EXPECT_EQ(result.err.find("./velEffect.eft"), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("not an ELF file"), std::string::npos) << result.err;
+    if (result.status != 0) {
+        EXPECT_EQ(result.status, 1);
+        ExpectOneLineError(result.err, "(looked for /", "without /proc");
+        ExpectOneLineError(result.err, "name it with --plugin PATH", "without /proc");
+    }
+    // Named with --plugin, the module is found there as anywhere.
+    const ProgramResult named = Shell("unshare -m sh -c 'umount -l /proc && exec \"" +
+                                      std::string(VELFX_PATH) + "\" --plugin \"" +
+                                      VEL_MODULE_PATH + "\" list'");
+    EXPECT_EQ(named.status, 0) << named.err;
+    EXPECT_NE(named.out.find("Solarize"), std::string::npos);
 }
 
 }  // namespace
