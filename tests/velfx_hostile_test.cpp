@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <string>
@@ -378,6 +379,29 @@ Child SignalledBatch(const std::vector<std::string>& images, const fs::path& out
     return child;
 }
 
+// A raw run into `output` (holding "old" before) fed ten frames through a pipe that stays
+// open, ended by `signal` once `ready` returns.
+Child SignalledRawRun(const fs::path& output, const fs::path& err, int signal,
+                      const std::function<void()>& ready)
+{
+    WriteFile(output, "old");
+    int feed[2];
+    if (pipe(feed) != 0)
+        return Child();
+    const int out = open("/dev/null", O_WRONLY);
+    Child child = Spawn({VELFX_PATH, "apply", "1", "--raw", "4x4", "-", output.string()}, feed[0],
+                        out, err);
+    close(feed[0]);
+    close(out);
+    const std::string frames = RandomBytes(64 * 10, 6);
+    EXPECT_EQ(write(feed[1], frames.data(), frames.size()), static_cast<ssize_t>(frames.size()));
+    ready();
+    kill(child.pid, signal);
+    Wait(child, std::chrono::seconds(20));
+    close(feed[1]);
+    return child;
+}
+
 // A FUSE mount of a folder of the test's own (bindfs), where the system has no nameless
 // files, so velfx falls back to hidden names held for the whole write. bindfs runs in the
 // foreground as the test's child and is unmounted and stopped by its pid.
@@ -637,21 +661,9 @@ TEST_F(VelfxHostileTest, AWriteFailureStopsAtOnce)
 TEST_F(VelfxHostileTest, ASignalLeavesNoTrace)
 {
     for (int signal : {SIGINT, SIGTERM, SIGKILL}) {
-        WriteFile(dir / "out.raw", "old");
-        int feed[2];
-        ASSERT_EQ(pipe(feed), 0);
-        const int out = open("/dev/null", O_WRONLY);
-        Child child = Spawn({VELFX_PATH, "apply", "1", "--raw", "4x4", "-",
-                             (dir / "out.raw").string()},
-                            feed[0], out, fs::path(dir.string() + ".err"));
-        close(feed[0]);
-        close(out);
-        const std::string frames = RandomBytes(64 * 10, 6);
-        ASSERT_EQ(write(feed[1], frames.data(), frames.size()), static_cast<ssize_t>(frames.size()));
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        kill(child.pid, signal);
-        Wait(child, std::chrono::seconds(20));
-        close(feed[1]);
+        const Child child =
+            SignalledRawRun(dir / "out.raw", fs::path(dir.string() + ".err"), signal,
+                            [] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); });
         EXPECT_EQ(child.status, 128 + signal);
         EXPECT_EQ(ReadFile(dir / "out.raw"), "old") << signal;
         EXPECT_EQ(Listing(), std::vector<std::string>{"out.raw"}) << signal;
@@ -886,23 +898,14 @@ TEST_F(VelfxHostileTest, WithoutNamelessFilesHiddenNamesNeverRunOutAndSignalsRem
     EXPECT_EQ(std::distance(fs::directory_iterator(mount / "out"), fs::directory_iterator()), 256);
 
     for (int signal : {SIGHUP, SIGINT, SIGTERM, SIGUSR1, SIGALRM, SIGKILL}) {
-        WriteFile(mount / "out.raw", "old");
-        int feed[2];
-        ASSERT_EQ(pipe(feed), 0);
-        const int out = open("/dev/null", O_WRONLY);
-        Child child = Spawn({VELFX_PATH, "apply", "1", "--raw", "4x4", "-",
-                             (mount / "out.raw").string()},
-                            feed[0], out, dir / "err.txt");
-        close(feed[0]);
-        close(out);
-        const std::string frames = RandomBytes(64 * 10, 6);
-        ASSERT_EQ(write(feed[1], frames.data(), frames.size()), static_cast<ssize_t>(frames.size()));
-        for (int wait = 0; wait < 200 && HiddenFiles(mount).empty(); ++wait)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_EQ(HiddenFiles(mount).size(), 1u) << "the output's hidden name, before " << signal;
-        kill(child.pid, signal);
-        Wait(child, std::chrono::seconds(20));
-        close(feed[1]);
+        bool named = false;
+        const Child child = SignalledRawRun(mount / "out.raw", dir / "err.txt", signal, [&] {
+            for (int wait = 0; wait < 200 && !named; ++wait) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                named = HiddenFiles(mount).size() == 1;
+            }
+        });
+        EXPECT_TRUE(named) << "the output's hidden name, before signal " << signal;
         EXPECT_EQ(child.status, 128 + signal);
         EXPECT_EQ(ReadFile(mount / "out.raw"), "old") << signal;
         const std::vector<std::string> left = HiddenFiles(mount);
