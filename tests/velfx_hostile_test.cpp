@@ -1092,6 +1092,9 @@ TEST_F(VelfxHostileTest, PngsBeyondAMillionPixelsOnASideRender)
 TEST_F(VelfxHostileTest, WithoutProcNoModuleIsTakenFromTheWorkingFolder)
 {
     REQUIRE_ROOT("unmounting /proc in a mount namespace");
+#if defined(VEL_SANITIZED)
+    GTEST_SKIP() << "the sanitizers' runtime reads /proc to start; the plain build runs this";
+#endif
     WriteFile(dir / "velEffect.eft", "planted");
     const ProgramResult result =
         Shell("cd " + Quoted(dir) + " && unshare -m sh -c 'umount -l /proc && exec \"" +
