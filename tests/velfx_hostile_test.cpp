@@ -317,12 +317,6 @@ void ExpectOneLineError(const std::string& err, const std::string& fragment,
         << what << ": expected '" << fragment << "' in: " << err;
 }
 
-bool OnCi()
-{
-    const char* ci = std::getenv("CI");
-    return ci != nullptr && std::string(ci) == "true";
-}
-
 // Tests that make device nodes, mounts or namespaces need root, which CI has; elsewhere they
 // skip, and under CI=true they fail, so that CI can never pass by skipping.
 #define REQUIRE_ROOT(what)                                                          \
@@ -876,7 +870,7 @@ TEST_F(VelfxHostileTest, ABatchEndedBySignalLeavesNoHiddenFile)
 TEST_F(VelfxHostileTest, WithoutNamelessFilesHiddenNamesNeverRunOutAndSignalsRemoveThem)
 {
     REQUIRE_ROOT("a FUSE mount with bindfs");
-    if (access("/usr/bin/bindfs", X_OK) != 0) {
+    if (FindProgram("bindfs").empty()) {
         if (OnCi())
             FAIL() << "bindfs is not installed (CI=true)";
         GTEST_SKIP() << "bindfs is not installed; this test needs it";
