@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -140,6 +141,8 @@ void EndNaming(bool exists)
     if (PendingSlot* slot = t_pending.Slot())
         slot->phase.store(exists ? kNamed : kIdle);
 }
+
+std::mutex g_swapMutex;  // held from linking a nameless file under a hidden name to its rename
 
 constexpr int kSettleWaits = 2000;  // of 1 ms: a link or rename that hangs longer is given up
 
@@ -519,6 +522,7 @@ void ReplacementFile::Commit()
         m_committed = true;
         return;
     }
+    std::unique_lock<std::mutex> swap(g_swapMutex, std::defer_lock);
     if (m_temporary.empty()) {
         // The unnamed file goes straight in under the target's name when there is none yet,
         // and so never has any other. Otherwise it gets a hidden name beside the target, for
@@ -532,6 +536,9 @@ void ReplacementFile::Commit()
         }
         if (errno != EEXIST)
             fail(errno);
+        // One such name in the process at a time: the threads of a batch would otherwise queue
+        // for the folder between link and rename, each with its name showing meanwhile.
+        swap.lock();
         std::string name;
         for (int attempt = 0; attempt < kNameAttempts && m_temporary.empty(); ++attempt) {
             name = FreshNameBeside(m_target);

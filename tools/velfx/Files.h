@@ -81,7 +81,7 @@ void InstallInterruptCleanup();
 // content. A FIFO or device (also through a link) is written directly, never replaced.
 // Where the system allows (Linux's O_TMPFILE), the new file has no name until Commit: a new
 // output is linked in under its own name, an existing one gets a hidden name beside it for
-// the two calls that link and rename it. Elsewhere the hidden name is held from the start and
+// the two calls that link and rename it, one such name in the process at a time. Elsewhere the hidden name is held from the start and
 // removed on failure and on the signals above. Dropped without Commit, the new content is
 // discarded.
 class ReplacementFile {
