@@ -6,6 +6,7 @@
 
 #include "EffectModule.h"
 #include "Errors.h"
+#include "SeedPeriod.h"
 #include "System.h"
 
 #include "host/SImage.h"
@@ -30,6 +31,8 @@ constexpr int kEffectIndex = VEL_EFFECT_INDEX;
 constexpr const char* kFilterName = VEL_FILTER_NAME;
 // Solarize has nothing to seed, so its filter has no parameters.
 constexpr int kParamCount = VEL_FILTER_PARAMS;
+// Fractions of the seed parameter spread over this many seeds, after which patterns repeat.
+constexpr std::uint32_t kSeedPeriod = velfx::SeedPeriod(kEffectIndex);
 constexpr const char* kModuleFile = "velEffect.eft";
 // The random effects keep two 32-bit values per pixel with a 32-bit byte count.
 constexpr unsigned long long kMaxPixels = (1ull << 29) - 8;
@@ -125,7 +128,7 @@ public:
         std::uint32_t seed;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            seed = SeedFromParam(m_seed);
+            seed = SeedFromParam(m_seed, kSeedPeriod);
             if (m_animated >= 0.5) {
                 std::int64_t key;
                 seed = TimeKey(time, key) ? FrameSeedAtTime(seed, key)
@@ -254,8 +257,12 @@ VEL_F0R_EXPORT void f0r_get_param_info(f0r_param_info_t* info, int index)
     if (index == kSeed && index < kParamCount) {
         info->name = "seed";
         info->type = F0R_PARAM_DOUBLE;
-        info->explanation = "Seed of the random pattern: 0 to 1 spans every seed; a value above "
-                            "1 is the seed itself (modulo 2^32)";
+        // Built once: hosts keep the pointer.
+        static const std::string explanation =
+            "Seed of the random pattern: a whole number is the seed itself (modulo 2^32), a "
+            "fraction between 0 and 1 spreads over the " + std::to_string(kSeedPeriod) +
+            " seeds after which the pattern repeats";
+        info->explanation = explanation.c_str();
     } else if (index == kAnimated && index < kParamCount) {
         info->name = "animated";
         info->type = F0R_PARAM_BOOL;

@@ -4,16 +4,19 @@
 #include <cmath>
 #include <cstdint>
 
-// frei0r doubles are meant to lie in 0..1, but ffmpeg passes what the user typed. So:
-//   0 <= v <= 1:  round(v * (2^32 - 1)), monotonic, 0 -> 0 and 1 -> 4294967295;
-//   v > 1:        floor(v) modulo 2^32, so `7` is seed 7 as in velfx --seed 7;
-//   NaN, infinities and negatives: 0.
-inline std::uint32_t SeedFromParam(double v)
+// frei0r doubles are meant to lie in 0..1, but ffmpeg and MLT pass what the user typed, and
+// editors offer whole numbers. So:
+//   0 < v < 1:    floor(v * period), a seed within the effect's period, so that fractions
+//                 1/period apart (GStreamer can pass no other kind) give different patterns;
+//   v >= 1:       floor(v) modulo 2^32, so `7` is seed 7 as in velfx --seed 7;
+//   0, NaN, infinities and negatives: 0.
+// The period is a power of two, so v * period is exact and the floor is the true one.
+inline std::uint32_t SeedFromParam(double v, std::uint32_t period)
 {
-    if (!(v >= 0.0) || std::isinf(v))
+    if (!(v > 0.0) || std::isinf(v))
         return 0;
-    if (v <= 1.0)
-        return static_cast<std::uint32_t>(std::llround(v * 4294967295.0));
+    if (v < 1.0)
+        return static_cast<std::uint32_t>(std::floor(v * period));
     return static_cast<std::uint32_t>(std::fmod(std::floor(v), 4294967296.0));
 }
 

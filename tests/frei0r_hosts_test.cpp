@@ -54,15 +54,25 @@ std::string RandomFrames(long width, long height, int frames, unsigned fill)
         GTEST_SKIP() << name << " is not installed; this test needs it";            \
     }
 
+// GStreamer keeps frei0r doubles in 0..1, where a fraction v is seed floor(v * period): Film
+// Gain's period is 2^22, Splash's 2^19. So 0.5 is half the period, and half the period plus
+// one is 0.5 + 2^-22 (0.5000002384185791015625) or 0.5 + 2^-19 (0.5000019073486328125).
+struct Fraction {
+    const char* value;
+    const char* seed;
+};
 struct Filter {
     const char* file;    // vel-film-gain: the .so, MLT's frei0r.<file>, ffmpeg's filter_name
     const char* velfx;   // the effect as velfx names it
     const char* gst;     // GStreamer's element, from the effect's name
     bool random;
+    Fraction half, halfAndOne;
 };
-const Filter kAll[] = {{"vel-film-gain", "film-gain", "frei0r-filter-film-gain", true},
-                       {"vel-solarize", "solarize", "frei0r-filter-solarize", false},
-                       {"vel-splash", "splash", "frei0r-filter-splash", true}};
+const Filter kAll[] = {{"vel-film-gain", "film-gain", "frei0r-filter-film-gain", true,
+                        {"0.5", "2097152"}, {"0.5000002384185791015625", "2097153"}},
+                       {"vel-solarize", "solarize", "frei0r-filter-solarize", false, {}, {}},
+                       {"vel-splash", "splash", "frei0r-filter-splash", true,
+                        {"0.5", "262144"}, {"0.5000019073486328125", "262145"}}};
 
 std::vector<std::string> Frames(const std::string& bytes, std::size_t frameBytes)
 {
@@ -207,13 +217,16 @@ TEST_F(Frei0rHostTest, FfmpegMatchesVelfx)
     const std::string input = RandomFrames(kWidth, kHeight, 4, 1);
     WriteFile(dir / "in.raw", input);
     for (const Filter& filter : kAll) {
-        // ffmpeg passes filter_params unclamped: 7 is seed 7.
-        const std::string graph =
-            std::string("frei0r=") + filter.file + (filter.random ? ":7" : "");
-        const ProgramResult result = Ffmpeg(ffmpeg, kBuildTree, kWidth, kHeight, dir / "in.raw", graph);
-        ASSERT_EQ(result.status, 0) << graph << ": " << result.err;
-        EXPECT_EQ(result.out.size(), input.size()) << graph;
-        EXPECT_TRUE(result.out == Velfx(filter, kWidth, kHeight, input, "7")) << graph;
+        // ffmpeg passes filter_params unclamped: 7 is seed 7, and 1 is seed 1.
+        for (const char* seed : {"7", "1"}) {
+            const std::string graph =
+                std::string("frei0r=") + filter.file + (filter.random ? ":" + std::string(seed) : "");
+            const ProgramResult result =
+                Ffmpeg(ffmpeg, kBuildTree, kWidth, kHeight, dir / "in.raw", graph);
+            ASSERT_EQ(result.status, 0) << graph << ": " << result.err;
+            EXPECT_EQ(result.out.size(), input.size()) << graph;
+            EXPECT_TRUE(result.out == Velfx(filter, kWidth, kHeight, input, seed)) << graph;
+        }
     }
 }
 
@@ -306,8 +319,9 @@ TEST_F(Frei0rHostTest, MeltAnimatedRepeatsTimesRenderedTwice)
     }
 }
 
-// GStreamer keeps frei0r doubles in 0..1, so the seed goes in that form: 0.5 is seed
-// round(0.5 * (2^32 - 1)) = 2147483648. Solarize, with no parameters, loads too.
+// GStreamer keeps frei0r doubles in 0..1, so the seed goes in as a fraction of the effect's
+// period; fractions one period's step apart are neighbouring seeds, with different frames.
+// Solarize, with no parameters, loads too.
 TEST_F(Frei0rHostTest, GstreamerMatchesVelfx)
 {
     REQUIRE_PROGRAM(gst, "gst-launch-1.0");
@@ -315,12 +329,21 @@ TEST_F(Frei0rHostTest, GstreamerMatchesVelfx)
     const std::string input = RandomFrames(kWidth, kHeight, 4, 6);
     WriteFile(dir / "in.raw", input);
     for (const Filter& filter : kAll) {
-        std::vector<std::string> element = {filter.gst};
-        if (filter.random)
-            element.push_back("seed=0.5");
-        const std::string out = Gst(gst, kBuildTree, kWidth, kHeight, dir / "in.raw", element);
-        EXPECT_EQ(out.size(), input.size()) << filter.gst;
-        EXPECT_TRUE(out == Velfx(filter, kWidth, kHeight, input, "2147483648")) << filter.gst;
+        if (!filter.random) {
+            const std::string out = Gst(gst, kBuildTree, kWidth, kHeight, dir / "in.raw", {filter.gst});
+            EXPECT_TRUE(out == Velfx(filter, kWidth, kHeight, input)) << filter.gst;
+            continue;
+        }
+        std::vector<std::string> frames;
+        for (const Fraction& fraction : {filter.half, filter.halfAndOne}) {
+            const std::string out = Gst(gst, kBuildTree, kWidth, kHeight, dir / "in.raw",
+                                        {filter.gst, std::string("seed=") + fraction.value});
+            EXPECT_EQ(out.size(), input.size()) << filter.gst << " seed=" << fraction.value;
+            EXPECT_TRUE(out == Velfx(filter, kWidth, kHeight, input, fraction.seed))
+                << filter.gst << " seed=" << fraction.value;
+            frames.push_back(out.substr(0, 4 * kWidth * kHeight));
+        }
+        EXPECT_FALSE(frames[0] == frames[1]) << filter.gst << ": neighbouring fractions";
     }
 }
 
@@ -427,7 +450,7 @@ TEST_F(Frei0rHostTest, AnInstalledAndMovedTreeServesEveryHost)
     const fs::path avi = AviOf(ffmpeg, dir / "in.raw", kWidth, kHeight);
     const Filter& splash = kAll[2];
     const std::string seven = Velfx(splash, kWidth, kHeight, input, "7");
-    const std::string half = Velfx(splash, kWidth, kHeight, input, "2147483648");
+    const std::string half = Velfx(splash, kWidth, kHeight, input, splash.half.seed);
 
     // Through FREI0R_PATH, and through ~/.frei0r-1/lib, which all three search by default,
     // linked to the installed folder.

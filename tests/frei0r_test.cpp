@@ -3,12 +3,14 @@
 #include "Frei0rPlugin.h"
 #include "LoadedModule.h"
 #include "RunProgram.h"
+#include "SeedPeriod.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -136,18 +138,34 @@ TEST_F(Frei0rTest, RendersAsTheModuleWithTheMappedSeedWhateverTheOutputHeld)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
-    // The parameter and the seed it stands for, worked out from the documented rule:
-    // round(v * 4294967295) in 0..1, floor(v) mod 2^32 above 1, 0 for the rest.
+    // The parameter and the seed it stands for in Film Gain (period 2^22 = 4194304) and in
+    // Splash (period 2^19 = 524288), worked out from the documented rule: floor(v * period)
+    // strictly between 0 and 1, floor(v) mod 2^32 from 1 on, 0 for the rest.
     const struct {
         double value;
-        unsigned seed;
+        unsigned filmGain, splash;
     } seeds[] = {
-        {0.0, 0u},          {1.0, 4294967295u},       {0.5, 2147483648u},
-        {0.25, 1073741824u}, {1e-9, 4u},               {7.0, 7u},
-        {7.9, 7u},          {1.5, 1u},                {4294967296.0 + 5, 5u},
-        {4294967295.0, 4294967295u},                  {-0.25, 0u},
-        {-7.0, 0u},         {nan, 0u},                {inf, 0u},
-        {-inf, 0u},
+        {0.0, 0u, 0u},
+        {1.0, 1u, 1u},
+        {0.5, 2097152u, 262144u},
+        {0.25, 1048576u, 131072u},
+        {0.75, 3145728u, 393216u},
+        {1e-6, 4u, 0u},                      // 4.19 and 0.52
+        {1e-9, 0u, 0u},
+        {0.9999999, 4194303u, 524287u},      // 4194303.58 and 524287.95
+        {1.0 / 524288, 8u, 1u},
+        {1.0 - 1.0 / 524288, 4194296u, 524287u},
+        {7.0, 7u, 7u},
+        {7.9, 7u, 7u},
+        {1.5, 1u, 1u},
+        {999999.0, 999999u, 999999u},
+        {4294967296.0 + 5, 5u, 5u},
+        {4294967295.0, 4294967295u, 4294967295u},
+        {-0.25, 0u, 0u},
+        {-7.0, 0u, 0u},
+        {nan, 0u, 0u},
+        {inf, 0u, 0u},
+        {-inf, 0u, 0u},
     };
     const struct {
         long width, height;
@@ -162,7 +180,8 @@ TEST_F(Frei0rTest, RendersAsTheModuleWithTheMappedSeedWhateverTheOutputHeld)
             f0r_instance_t instance = plugin.construct(size.width, size.height);
             ASSERT_NE(instance, nullptr);
             for (const auto& c : seeds) {
-                if (!filter.random && c.seed != 0)
+                const unsigned seed = filter.index == 0 ? c.filmGain : c.splash;
+                if (!filter.random && c.filmGain != 0)
                     continue;
                 std::ostringstream what;
                 what << filter.name << " " << size.width << "x" << size.height << " seed "
@@ -174,7 +193,7 @@ TEST_F(Frei0rTest, RendersAsTheModuleWithTheMappedSeedWhateverTheOutputHeld)
                     EXPECT_TRUE(back == c.value || (std::isnan(back) && std::isnan(c.value)))
                         << what.str();
                 }
-                const Bytes expected = Render(filter.index, frame, size.width, size.height, c.seed);
+                const Bytes expected = Render(filter.index, frame, size.width, size.height, seed);
                 // The output buffer's old bytes never show through.
                 for (unsigned char prefill : {0x00, 0xFF, 0x5A})
                     EXPECT_TRUE(Update(plugin, instance, 3.0, frame, prefill) == expected)
@@ -193,6 +212,24 @@ TEST_F(Frei0rTest, RendersAsTheModuleWithTheMappedSeedWhateverTheOutputHeld)
             plugin.destruct(instance);
         }
         plugin.deinit();
+    }
+}
+
+// The period the filters spread fractions over is the one the module's patterns have: seeds a
+// period apart give the same frame, seeds half a period apart do not, on either side of 2^32.
+TEST_F(Frei0rTest, SeedsAPeriodApartRenderTheSameFrame)
+{
+    const long width = 64, height = 37;
+    const Bytes frame = RandomBytes(4 * width * height, 12);
+    for (const FilterCase& filter : kRandomFilters) {
+        const std::uint32_t period = velfx::SeedPeriod(filter.index);
+        for (std::uint32_t seed : {0u, 7u, 123456789u, 4294967295u}) {
+            const Bytes first = Render(filter.index, frame, width, height, seed);
+            EXPECT_TRUE(Render(filter.index, frame, width, height, seed + period) == first)
+                << filter.name << " seed " << seed << " and one period on";
+            EXPECT_FALSE(Render(filter.index, frame, width, height, seed + period / 2) == first)
+                << filter.name << " seed " << seed << " and half a period on";
+        }
     }
 }
 

@@ -269,6 +269,49 @@ TEST_F(VelfxTest, RawFramesRenderWithSeedNPlusIK)
     }
 }
 
+// Film Gain's patterns repeat every 2^22 seeds and Splash's every 2^19, so a step that is a
+// multiple of the period repeats one pattern on every frame: velfx warns and renders anyway.
+TEST_F(VelfxTest, ASeedStepOfWholePeriodsWarnsAndRenders)
+{
+    const struct {
+        const char* effect;
+        int index;
+        unsigned step;
+        bool warns;
+    } cases[] = {
+        {"film-gain", 0, 4194304u, true},   {"film-gain", 0, 3221225472u, true},  // 768 periods
+        {"film-gain", 0, 524288u, false},   {"film-gain", 0, 0u, false},
+        {"splash", 2, 524288u, true},       {"splash", 2, 1572864u, true},
+        {"splash", 2, 262144u, false},      {"splash", 2, 1u, false},
+        {"solarize", 1, 524288u, false},
+    };
+    std::vector<Picture> frames;
+    std::string input;
+    for (int i = 0; i < 3; ++i) {
+        frames.push_back(RandomPicture(16, 9, 40 + i));
+        input += AsString(frames.back().pixels);
+    }
+    for (const auto& c : cases) {
+        const std::string what = std::string(c.effect) + " --seed-step " + std::to_string(c.step);
+        std::string expected;
+        for (int i = 0; i < 3; ++i)
+            expected += AsString(Render(c.index, frames[i], 5u + unsigned(i) * c.step));
+        const ProgramResult result = Velfx({"apply", c.effect, "--raw", "16x9", "--seed", "5",
+                                            "--seed-step", std::to_string(c.step)},
+                                           input);
+        EXPECT_EQ(result.status, 0) << what << ": " << result.err;
+        EXPECT_TRUE(result.out == expected) << what;
+        if (c.warns)
+            EXPECT_EQ(result.err.rfind("velfx: warning: --seed-step " + std::to_string(c.step), 0), 0u)
+                << what << ": " << result.err;
+        else
+            EXPECT_EQ(result.err, "") << what;
+    }
+    const ProgramResult help = Velfx({"--help"});
+    for (const char* period : {"4194304", "524288"})
+        EXPECT_NE(help.out.find(period), std::string::npos) << period;
+}
+
 TEST_F(VelfxTest, RawStreamEndingInsideAFrameKeepsTheWholeFrames)
 {
     const int index = creatable.front();

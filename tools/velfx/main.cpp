@@ -8,8 +8,10 @@
 #include "Files.h"
 #include "ImageFile.h"
 #include "RawStream.h"
+#include "SeedPeriod.h"
 #include "System.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <exception>
@@ -67,6 +69,14 @@ void ApplyToStream(const EffectModule& module, const CommandLine& line, int inde
         throw Failure("stdin is not open; give INPUT or open stdin");
     if (line.output == "-" && StandardDescriptorWasClosed(1))
         throw Failure("stdout is not open; give OUTPUT or open stdout");
+    // Seeds a period apart draw the same pattern, so such a step repeats one frame's pattern
+    // throughout; that may be meant, so it is said and the stream still renders.
+    const std::uint32_t period = SeedPeriod(index);
+    if (period != 0 && line.seedStep != 0 && line.seedStep % period == 0)
+        std::fprintf(stderr,
+                     "velfx: warning: --seed-step %u is a multiple of %u, the period of this "
+                     "effect's seeds: every frame gets the same pattern\n",
+                     static_cast<unsigned>(line.seedStep), static_cast<unsigned>(period));
     RawStreamJob job;
     job.effect = index;
     job.width = line.width;

@@ -1,0 +1,32 @@
+// How many seeds apart the random effects of velEffect.eft repeat their patterns.
+#pragma once
+
+#include <cstdint>
+
+namespace velfx {
+
+// Both generators step a 32-bit state by multiplying and adding modulo 2^32, and yield state
+// bits 16 and up. Carries run only upwards, so the low k bits of the state depend only on the
+// low k bits of the seed. An effect takes each value modulo its range, a power of two, and so
+// sees only state bits 16 .. 16 + log2(range) - 1: seeds that agree in their low
+// 16 + log2(range) bits render the same frame.
+constexpr int kGeneratorOutputShift = 16;
+
+// The effects' ranges, 8 << level, by effect index (Solarize draws no random values).
+constexpr std::uint32_t kFilmGainRange = 8u << 3;
+constexpr std::uint32_t kSplashRange = 8u << 0;
+
+// Seeds N and N + period render the same frame. 0 for an effect that ignores its seed.
+constexpr std::uint32_t SeedPeriod(int effectIndex)
+{
+    switch (effectIndex) {
+    case 0:
+        return kFilmGainRange << kGeneratorOutputShift;
+    case 2:
+        return kSplashRange << kGeneratorOutputShift;
+    default:
+        return 0;
+    }
+}
+
+}  // namespace velfx
