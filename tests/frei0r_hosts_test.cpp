@@ -1,5 +1,6 @@
 // The frei0r filters inside the real hosts: ffmpeg, melt and gst-launch-1.0 render frames
 // through them, compared byte for byte with velfx --raw on the same frames and seed.
+#include "HostPrograms.h"
 #include "RunProgram.h"
 
 #include <gtest/gtest.h>
@@ -15,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 namespace fs = std::filesystem;
 
 namespace {
+
+using hostprograms::RunWith;
 
 // The filters' folder as frei0r hosts search it.
 const std::string kFilters = VEL_FREI0R_DIR;
@@ -43,16 +44,6 @@ std::string RandomFrames(long width, long height, int frames, unsigned fill)
         byte = static_cast<char>(random());
     return bytes;
 }
-
-// A host that is not installed skips the test on a developer's machine and fails it in CI,
-// so that CI can never pass by skipping.
-#define REQUIRE_PROGRAM(variable, name)                                             \
-    const std::string variable = FindProgram(name);                                 \
-    if (variable.empty()) {                                                         \
-        if (OnCi())                                                                 \
-            FAIL() << name << " is not installed (CI=true)";                        \
-        GTEST_SKIP() << name << " is not installed; this test needs it";            \
-    }
 
 // GStreamer keeps frei0r doubles in 0..1, where a fraction v is seed floor(v * period): Film
 // Gain's period is 2^22, Splash's 2^19. So 0.5 is half the period, and half the period plus
@@ -105,17 +96,6 @@ protected:
         return result.out;
     }
 
-    // A program run with extra environment variables, through env(1).
-    static ProgramResult RunWith(const std::vector<std::string>& environment,
-                                 const std::string& program, const std::vector<std::string>& args,
-                                 std::chrono::seconds timeout = std::chrono::seconds(0))
-    {
-        std::vector<std::string> all = environment;
-        all.push_back(program);
-        all.insert(all.end(), args.begin(), args.end());
-        return RunProgram("/usr/bin/env", all, std::string(), std::string(), timeout);
-    }
-
     ProgramResult Ffmpeg(const std::string& ffmpeg, const std::vector<std::string>& environment,
                          long width, long height, const fs::path& input,
                          const std::string& graph) const
@@ -141,43 +121,9 @@ protected:
     // Runs melt with the given producer and filter arguments and returns the raw RGBA frames,
     // of which the caller expects `expected` bytes.
     std::string Melt(const std::string& melt, const std::vector<std::string>& environment,
-                     std::vector<std::string> args, std::size_t expected) const
+                     const std::vector<std::string>& args, std::size_t expected) const
     {
-        const fs::path out = dir / "melt-out.raw";
-        args.insert(args.begin(), "-silent");
-        for (const char* arg : {"-consumer", "", "f=rawvideo", "vcodec=rawvideo", "pix_fmt=rgba",
-                                "an=1", "real_time=-2"})
-            args.push_back(*arg ? arg : "avformat:" + out.string());
-        // melt 7.12 itself fails in two ways on a loaded machine, without any filter too (with
-        // 8 at once on 2 cores, about 1 run in 10 each): it never exits (every thread waits, the
-        // main loop polls a consumer that has already ended), or it exits 0 having written
-        // fewer frames than asked for, often none. Such a run is made again, and said on
-        // stderr; any other failure fails the test. The melt tests also run alone (RUN_SERIAL),
-        // which makes both rare.
-        constexpr int kAttempts = 3;
-        constexpr std::chrono::seconds kPatience(30);
-        ProgramResult result;
-        std::string frames;
-        for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-            fs::remove(out);
-            result = RunWith(environment, melt, args, kPatience);
-            if (result.timedOut) {
-                std::fprintf(stderr, "melt did not exit within %lld s (attempt %d of %d)\n",
-                             static_cast<long long>(kPatience.count()), attempt, kAttempts);
-                continue;
-            }
-            if (result.status != 0)
-                break;
-            frames = ReadFile(out);
-            if (frames.size() >= expected)
-                break;
-            std::fprintf(stderr, "melt exited 0 with %zu of %zu bytes (attempt %d of %d)\n",
-                         frames.size(), expected, attempt, kAttempts);
-        }
-        EXPECT_FALSE(result.timedOut) << "melt hung on every attempt";
-        EXPECT_EQ(result.status, 0) << result.err;
-        EXPECT_EQ(frames.size(), expected) << "melt's output";
-        return frames;
+        return hostprograms::RunMelt(melt, environment, args, dir / "melt-out.raw", expected);
     }
 
     // Runs gst-launch-1.0 on the raw frames with `element` and returns what reaches the file.

@@ -1,0 +1,651 @@
+// The video editors with the installed descriptions: Kdenlive and Shotcut run under Xvfb and
+// offer the three filters, melt renders projects of both as velfx renders the same frames, and
+// every description names only what MLT reports of the filters.
+#include "HostPrograms.h"
+#include "RunProgram.h"
+#include "SeedPeriod.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <random>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using hostprograms::RunWith;
+
+namespace {
+
+std::string ReadFile(const fs::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+bool Contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+// A program started in a process group of its own, with exactly the environment given and its
+// stdout and stderr in `log`. Stop signals the whole group, so that what the program started
+// (dbus-run-session's bus, the editor under it) goes too. The group is signalled again with
+// SIGKILL while the leader is still unreaped, so its id cannot have been reused.
+class Background {
+public:
+    Background(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+               const fs::path& log)
+    {
+        std::vector<char*> args, env;
+        for (const std::string& arg : argv)
+            args.push_back(const_cast<char*>(arg.c_str()));
+        args.push_back(nullptr);
+        for (const std::string& variable : environment)
+            env.push_back(const_cast<char*>(variable.c_str()));
+        env.push_back(nullptr);
+        m_pid = fork();
+        if (m_pid == 0) {
+            setpgid(0, 0);
+            const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int in = open("/dev/null", O_RDONLY);
+            if (out < 0 || in < 0)
+                _exit(126);
+            dup2(in, 0);
+            dup2(out, 1);
+            dup2(out, 2);
+            execve(args[0], args.data(), env.data());
+            _exit(127);
+        }
+        if (m_pid > 0)
+            setpgid(m_pid, m_pid);
+    }
+    ~Background() { Stop(SIGKILL); }
+    Background(const Background&) = delete;
+    Background& operator=(const Background&) = delete;
+
+    bool Started() const { return m_pid > 0; }
+
+    // Sends `signal` to the group and waits up to 10 s for the leader to end, then kills what
+    // is left of the group and reaps the leader.
+    void Stop(int signal)
+    {
+        if (m_pid <= 0)
+            return;
+        kill(-m_pid, signal);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        siginfo_t info{};
+        while (std::chrono::steady_clock::now() < deadline) {
+            info.si_pid = 0;
+            if (waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+                info.si_pid != 0)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        kill(-m_pid, SIGKILL);
+        while (waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        m_pid = -1;
+    }
+
+private:
+    pid_t m_pid = -1;
+};
+
+// An X server of the test's own, on a display number it picks itself (-displayfd). Stopped
+// with SIGTERM, so that it removes its lock file.
+class VirtualDisplay {
+public:
+    VirtualDisplay(const std::string& xvfb, const fs::path& dir)
+    {
+        int ready[2];
+        if (pipe(ready) != 0)
+            return;
+        m_server.reset(new Background({xvfb, "-displayfd", std::to_string(ready[1]), "-screen", "0",
+                                       "1280x800x24", "-nolisten", "tcp", "-noreset"},
+                                      {"PATH=/usr/bin:/bin"}, dir / "xvfb.log"));
+        close(ready[1]);
+        std::string number;
+        pollfd wait{ready[0], POLLIN, 0};
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline && !Contains(number, "\n")) {
+            if (poll(&wait, 1, 200) <= 0)
+                continue;
+            char buffer[16];
+            const ssize_t got = read(ready[0], buffer, sizeof buffer);
+            if (got <= 0)
+                break;
+            number.append(buffer, static_cast<std::size_t>(got));
+        }
+        close(ready[0]);
+        if (Contains(number, "\n"))
+            m_name = ":" + number.substr(0, number.find('\n'));
+    }
+    ~VirtualDisplay()
+    {
+        if (m_server)
+            m_server->Stop(SIGTERM);
+    }
+
+    // ":N", or "" when the server did not start.
+    const std::string& Name() const { return m_name; }
+
+private:
+    std::unique_ptr<Background> m_server;
+    std::string m_name;
+};
+
+// Waits until the file holds every one of `lines`, or `patience` has passed; returns its text.
+std::string WaitForLines(const fs::path& file, const std::vector<std::string>& lines,
+                         std::chrono::seconds patience)
+{
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    for (;;) {
+        const std::string text = ReadFile(file);
+        bool all = true;
+        for (const std::string& line : lines)
+            all = all && Contains(text, line);
+        if (all || std::chrono::steady_clock::now() >= deadline)
+            return text;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+struct Filter {
+    const char* file;     // frei0r.<file> in MLT, <file>.xml for Kdenlive
+    const char* folder;   // Shotcut's filter folder
+    const char* name;     // as the module reports it
+    const char* velfx;
+    int index;
+    int params;
+};
+const Filter kFilters[] = {{"vel-film-gain", "vel_film_gain", "Film Gain", "film-gain", 0, 2},
+                           {"vel-solarize", "vel_solarize", "Solarize", "solarize", 1, 0},
+                           {"vel-splash", "vel_splash", "Splash", "splash", 2, 2}};
+
+constexpr long kWidth = 320, kHeight = 180;
+constexpr int kFrames = 4;
+constexpr std::size_t kFrameBytes = 4 * kWidth * kHeight;
+
+// Both projects put the three filters on one clip of 4 frames at 25 fps: Film Gain with seed
+// 7, Splash with the seed keyframed from 7 at 0 s to 10 at 0.08 s (frame 2), Solarize. MLT
+// interpolates linearly and holds the last key, and the filter takes the whole part: Splash's
+// seeds are 7, 8 (8.5), 10, 10.
+const char* const kSplashKeys = "00:00:00.000=7;00:00:00.080=10";
+const unsigned kSplashSeeds[kFrames] = {7, 8, 10, 10};
+
+const char* const kFilterXml = R"(      <filter id="filter0">
+        <property name="mlt_service">frei0r.vel-film-gain</property>
+        <property name="@ID@">vel-film-gain</property>
+        <property name="0">7</property>
+        <property name="1">0</property>
+      </filter>
+      <filter id="filter1">
+        <property name="mlt_service">frei0r.vel-splash</property>
+        <property name="@ID@">vel-splash</property>
+        <property name="0">@KEYS@</property>
+        <property name="1">0</property>
+      </filter>
+      <filter id="filter2">
+        <property name="mlt_service">frei0r.vel-solarize</property>
+        <property name="@ID@">vel-solarize</property>
+      </filter>
+)";
+
+std::string Replace(std::string text, const std::string& from, const std::string& to)
+{
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// The profile both editors write: the clip's size, square pixels, 25 fps.
+std::string Profile()
+{
+    return "  <profile description=\"velEffect\" width=\"" + std::to_string(kWidth) +
+           "\" height=\"" + std::to_string(kHeight) +
+           "\" progressive=\"1\" sample_aspect_num=\"1\" sample_aspect_den=\"1\" "
+           "display_aspect_num=\"16\" display_aspect_den=\"9\" frame_rate_num=\"25\" "
+           "frame_rate_den=\"1\" colorspace=\"709\"/>\n";
+}
+
+// A project as Kdenlive 22.12 saves one: the bin, a black track and one video track in the
+// project's tractor, the filters on the clip's timeline entry, named by kdenlive_id.
+std::string KdenliveProject(const fs::path& clip)
+{
+    std::string filters = Replace(Replace(kFilterXml, "@ID@", "kdenlive_id"), "@KEYS@", kSplashKeys);
+    filters = Replace(filters, ">vel-", ">frei0r.vel-");
+    return "<?xml version='1.0' encoding='utf-8'?>\n"
+           "<mlt LC_NUMERIC=\"C\" producer=\"main_bin\" version=\"7.12.0\" root=\"" +
+           clip.parent_path().string() + "\">\n" + Profile() +
+           "  <producer id=\"producer0\" in=\"0\" out=\"3\">\n"
+           "    <property name=\"length\">4</property>\n"
+           "    <property name=\"resource\">" + clip.string() + "</property>\n"
+           "    <property name=\"mlt_service\">avformat</property>\n"
+           "    <property name=\"kdenlive:id\">2</property>\n"
+           "    <property name=\"kdenlive:clipname\">clip</property>\n"
+           "    <property name=\"kdenlive:clip_type\">2</property>\n"
+           "    <property name=\"kdenlive:folderid\">-1</property>\n"
+           "  </producer>\n"
+           "  <playlist id=\"main_bin\">\n"
+           "    <property name=\"kdenlive:docproperties.version\">1.04</property>\n"
+           "    <property name=\"kdenlive:docproperties.kdenliveversion\">22.12.3</property>\n"
+           "    <property name=\"xml_retain\">1</property>\n"
+           "    <entry producer=\"producer0\" in=\"0\" out=\"3\"/>\n"
+           "  </playlist>\n"
+           "  <producer id=\"black_track\" in=\"0\" out=\"3\">\n"
+           "    <property name=\"length\">2147483647</property>\n"
+           "    <property name=\"eof\">continue</property>\n"
+           "    <property name=\"resource\">black</property>\n"
+           "    <property name=\"mlt_service\">color</property>\n"
+           "    <property name=\"kdenlive:playlistid\">black_track</property>\n"
+           "  </producer>\n"
+           "  <playlist id=\"playlist0\">\n"
+           "    <entry producer=\"producer0\" in=\"0\" out=\"3\">\n"
+           "      <property name=\"kdenlive:id\">2</property>\n" +
+           filters +
+           "    </entry>\n"
+           "  </playlist>\n"
+           "  <playlist id=\"playlist1\"/>\n"
+           "  <tractor id=\"tractor0\" in=\"0\" out=\"3\">\n"
+           "    <track hide=\"audio\" producer=\"playlist0\"/>\n"
+           "    <track hide=\"audio\" producer=\"playlist1\"/>\n"
+           "  </tractor>\n"
+           "  <tractor id=\"tractor1\" global_feed=\"1\" in=\"0\" out=\"3\">\n"
+           "    <property name=\"kdenlive:projectTractor\">1</property>\n"
+           "    <track producer=\"black_track\"/>\n"
+           "    <track producer=\"tractor0\"/>\n"
+           "  </tractor>\n"
+           "</mlt>\n";
+}
+
+// A project as Shotcut 22.12 saves one: a black background track and one video track, the
+// filters on the clip's producer, named by shotcut:filter after their folders.
+std::string ShotcutProject(const fs::path& clip)
+{
+    std::string filters = Replace(Replace(kFilterXml, "@ID@", "shotcut:filter"), "@KEYS@", kSplashKeys);
+    filters = Replace(Replace(Replace(filters, ">vel-film-gain<", ">vel_film_gain<"),
+                              ">vel-splash<", ">vel_splash<"),
+                      ">vel-solarize<", ">vel_solarize<");
+    return "<?xml version=\"1.0\" standalone=\"no\"?>\n"
+           "<mlt LC_NUMERIC=\"C\" version=\"7.12.0\" title=\"Shotcut version 22.12.21\" "
+           "producer=\"main_bin\">\n" + Profile() +
+           "  <playlist id=\"main_bin\">\n"
+           "    <property name=\"xml_retain\">1</property>\n"
+           "  </playlist>\n"
+           "  <producer id=\"black\" in=\"00:00:00.000\" out=\"00:00:00.120\">\n"
+           "    <property name=\"length\">4</property>\n"
+           "    <property name=\"eof\">pause</property>\n"
+           "    <property name=\"resource\">0</property>\n"
+           "    <property name=\"mlt_service\">color</property>\n"
+           "    <property name=\"mlt_image_format\">rgba</property>\n"
+           "  </producer>\n"
+           "  <playlist id=\"background\">\n"
+           "    <entry producer=\"black\" in=\"00:00:00.000\" out=\"00:00:00.120\"/>\n"
+           "  </playlist>\n"
+           "  <producer id=\"producer0\" in=\"00:00:00.000\" out=\"00:00:00.120\">\n"
+           "    <property name=\"length\">4</property>\n"
+           "    <property name=\"resource\">" + clip.string() + "</property>\n"
+           "    <property name=\"mlt_service\">avformat-novalidate</property>\n" +
+           filters +
+           "  </producer>\n"
+           "  <playlist id=\"playlist0\">\n"
+           "    <property name=\"shotcut:video\">1</property>\n"
+           "    <property name=\"shotcut:name\">V1</property>\n"
+           "    <entry producer=\"producer0\" in=\"00:00:00.000\" out=\"00:00:00.120\"/>\n"
+           "  </playlist>\n"
+           "  <tractor id=\"tractor0\" title=\"Shotcut version 22.12.21\" in=\"00:00:00.000\" "
+           "out=\"00:00:00.120\">\n"
+           "    <property name=\"shotcut\">1</property>\n"
+           "    <track producer=\"background\"/>\n"
+           "    <track producer=\"playlist0\"/>\n"
+           "  </tractor>\n"
+           "</mlt>\n";
+}
+
+class EditorsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (fs::path(::testing::TempDir()) / "editors-XXXXXX").string();
+        ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
+        dir = pattern;
+        home = dir / "home";
+        // Staged under DESTDIR, so that an absolute VEL_SHOTCUT_FILTERS_DIR lands in the test's
+        // folder too, never in the system's.
+        const fs::path stage = dir / "stage";
+        prefix = stage / "prefix";
+        const fs::path shotcutFilters = VEL_SHOTCUT_FILTERS_DIR;
+        filters = shotcutFilters.is_absolute() ? stage / shotcutFilters.relative_path()
+                                               : prefix / shotcutFilters;
+        const ProgramResult install = RunWith({"DESTDIR=" + stage.string()}, CMAKE_COMMAND,
+                                              {"--install", BUILD_DIR, "--prefix", "/prefix"});
+        ASSERT_EQ(install.status, 0) << install.out << install.err;
+        // The hosts find the filters through the link the README recommends.
+        fs::create_directories(home / ".frei0r-1");
+        fs::create_directory_symlink(prefix / VEL_FREI0R_INSTALL_DIR, home / ".frei0r-1" / "lib");
+    }
+    void TearDown() override
+    {
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+    }
+
+    // What MLT's hosts see: the installed filters and nothing of the build tree.
+    std::vector<std::string> HostEnvironment() const
+    {
+        const char* path = std::getenv("PATH");
+        return {"PATH=" + std::string(path ? path : "/usr/bin:/bin"), "HOME=" + home.string(),
+                "LANG=C.UTF-8"};
+    }
+
+    // 4 random frames, as raw RGBA and as the lossless AVI the projects use.
+    std::string MakeClip(const std::string& ffmpeg)
+    {
+        std::mt19937 random(19);
+        std::string frames(kFrameBytes * kFrames, '\0');
+        for (char& byte : frames)
+            byte = static_cast<char>(random());
+        WriteFile(dir / "clip.raw", frames);
+        const std::string size = std::to_string(kWidth) + "x" + std::to_string(kHeight);
+        const ProgramResult result = RunProgram(
+            ffmpeg, {"-nostdin", "-v", "error", "-f", "rawvideo", "-pix_fmt", "rgba", "-s", size,
+                     "-r", "25", "-i", (dir / "clip.raw").string(), "-c:v", "rawvideo",
+                     "-pix_fmt", "rgba", "-y", (dir / "clip.avi").string()});
+        EXPECT_EQ(result.status, 0) << result.err;
+        return frames;
+    }
+
+    // The frames through velfx as the projects ask: Film Gain seed 7, Splash with each frame's
+    // seed, Solarize.
+    static std::string Expected(const std::string& frames)
+    {
+        const std::string size = std::to_string(kWidth) + "x" + std::to_string(kHeight);
+        std::string out;
+        for (int i = 0; i < kFrames; ++i) {
+            std::string frame = frames.substr(kFrameBytes * i, kFrameBytes);
+            for (const auto& step : {std::make_pair("film-gain", 7u),
+                                     std::make_pair("splash", kSplashSeeds[i]),
+                                     std::make_pair("solarize", 0u)}) {
+                const ProgramResult result =
+                    RunProgram(VELFX_PATH, {"apply", step.first, "--raw", size, "--seed",
+                                            std::to_string(step.second), "--seed-step", "0"},
+                               frame);
+                EXPECT_EQ(result.status, 0) << result.err;
+                frame = result.out;
+            }
+            out += frame;
+        }
+        return out;
+    }
+
+    fs::path dir, prefix, home;
+    fs::path filters;  // the installed Shotcut filter folders
+};
+
+TEST_F(EditorsTest, KdenliveParsesEveryDescriptionOfAProjectThatUsesThem)
+{
+    REQUIRE_PROGRAM(kdenlive, "kdenlive");
+    REQUIRE_PROGRAM(session, "dbus-run-session");
+    REQUIRE_PROGRAM(xvfb, "Xvfb");
+    REQUIRE_PROGRAM(ffmpeg, "ffmpeg");
+    MakeClip(ffmpeg);
+    const fs::path project = dir / "project.kdenlive";
+    WriteFile(project, KdenliveProject(dir / "clip.avi"));
+    fs::create_directory(dir / "tmp");
+    fs::permissions(dir / "tmp", fs::perms::owner_all);
+
+    const VirtualDisplay display(xvfb, dir);
+    ASSERT_FALSE(display.Name().empty()) << ReadFile(dir / "xvfb.log");
+    std::vector<std::string> environment = HostEnvironment();
+    for (const std::string& variable :
+         {"DISPLAY=" + display.Name(), "TMPDIR=" + (dir / "tmp").string(),
+          "XDG_RUNTIME_DIR=" + (dir / "tmp").string(),
+          // A user's install under /usr/local is found the same way, through the default list.
+          "XDG_DATA_DIRS=" + (prefix / "share").string() + ":/usr/share"})
+        environment.push_back(variable);
+    std::vector<std::string> parsed;
+    for (const Filter& filter : kFilters)
+        parsed.push_back("XML parsing of  \"frei0r." + std::string(filter.file) + "\" . found " +
+                         std::to_string(filter.params) + " parameters");
+    std::string log;
+    {
+        // SIGKILL at once: SIGTERM waits on a save dialog, and the lock an early kill leaves
+        // in TMPDIR goes with the test's folder.
+        Background editor({session, "--", kdenlive, project.string()}, environment,
+                          dir / "kdenlive.log");
+        ASSERT_TRUE(editor.Started());
+        WaitForLines(dir / "kdenlive.log", parsed, std::chrono::seconds(60));
+        editor.Stop(SIGKILL);
+        log = ReadFile(dir / "kdenlive.log");
+    }
+    for (const std::string& line : parsed)
+        EXPECT_TRUE(Contains(log, line)) << line << "\n" << log;
+    EXPECT_FALSE(Contains(log, "plugin not available: \"frei0r.vel-")) << log;
+}
+
+TEST_F(EditorsTest, ShotcutAddsEveryFilterFromTheInstalledFolders)
+{
+    REQUIRE_PROGRAM(shotcut, "shotcut");
+    REQUIRE_PROGRAM(xvfb, "Xvfb");
+    REQUIRE_PROGRAM(ffmpeg, "ffmpeg");
+    // Shotcut reads its filters only from <its binary's folder>/../share/shotcut/qml, so a copy
+    // of it runs in a tree of links to its own folders, with the installed ones among them.
+    const fs::path system = fs::canonical(shotcut).parent_path().parent_path() / "share" / "shotcut";
+    const fs::path tree = dir / "shotcut";
+    fs::create_directories(tree / "bin");
+    fs::create_directories(tree / "share" / "shotcut" / "qml" / "filters");
+    fs::copy_file(fs::canonical(shotcut), tree / "bin" / "shotcut");
+    for (const auto& entry : fs::directory_iterator(system))
+        if (entry.path().filename() != "qml")
+            fs::create_directory_symlink(entry.path(), tree / "share" / "shotcut" / entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(system / "qml"))
+        if (entry.path().filename() != "filters")
+            fs::create_directory_symlink(entry.path(), tree / "share" / "shotcut" / "qml" / entry.path().filename());
+    for (const fs::path& folder : {system / "qml" / "filters", filters})
+        for (const auto& entry : fs::directory_iterator(folder))
+            fs::create_directory_symlink(entry.path(), tree / "share" / "shotcut" / "qml" /
+                                                           "filters" / entry.path().filename());
+    MakeClip(ffmpeg);
+    const fs::path project = dir / "project.mlt";
+    WriteFile(project, ShotcutProject(dir / "clip.avi"));
+
+    const VirtualDisplay display(xvfb, dir);
+    ASSERT_FALSE(display.Name().empty()) << ReadFile(dir / "xvfb.log");
+    std::vector<std::string> environment = HostEnvironment();
+    environment.push_back("DISPLAY=" + display.Name());
+    const fs::path appdata = dir / "appdata";
+    fs::create_directory(appdata);
+    std::vector<std::string> added;
+    for (const Filter& filter : kFilters)
+        added.push_back("added filter \"" + std::string(filter.name) + "\"");
+    const std::string opened = "<MainWindow::open> \"" + project.string() + "\"";
+    std::string log;
+    {
+        Background editor({(tree / "bin" / "shotcut").string(), "--noupgrade", "--appdata",
+                           appdata.string(), project.string()},
+                          environment, dir / "shotcut.out");
+        ASSERT_TRUE(editor.Started());
+        std::vector<std::string> awaited = added;
+        awaited.push_back(opened);
+        WaitForLines(appdata / "shotcut-log.txt", awaited, std::chrono::seconds(30));
+        editor.Stop(SIGKILL);
+        log = ReadFile(appdata / "shotcut-log.txt");
+    }
+    EXPECT_TRUE(Contains(log, opened)) << log;
+    // Each folder's metadata is read and its filter added on the next line, with no QML
+    // warning between or after.
+    std::vector<std::string> lines;
+    std::istringstream text(log);
+    for (std::string line; std::getline(text, line);)
+        lines.push_back(line);
+    for (const Filter& filter : kFilters) {
+        const std::string reading = "reading filter metadata \"" + std::string(filter.folder) + "\"";
+        std::size_t at = 0;
+        while (at < lines.size() && !Contains(lines[at], reading))
+            ++at;
+        ASSERT_LT(at + 1, lines.size()) << reading << "\n" << log;
+        EXPECT_TRUE(Contains(lines[at + 1], "added filter \"" + std::string(filter.name) + "\""))
+            << lines[at + 1];
+    }
+    for (const std::string& line : lines)
+        EXPECT_FALSE(Contains(line, "vel_") && !Contains(line, "[Debug  ]")) << line;
+}
+
+// melt renders both editors' projects, the seed keyframed in one filter, byte for byte as
+// velfx renders the same frames. A saved project renders its whole black track, so out= stops
+// it after the clip.
+TEST_F(EditorsTest, MeltRendersBothEditorsProjectsAsVelfx)
+{
+    REQUIRE_PROGRAM(melt, "melt");
+    REQUIRE_PROGRAM(ffmpeg, "ffmpeg");
+    const std::string expected = Expected(MakeClip(ffmpeg));
+    WriteFile(dir / "project.kdenlive", KdenliveProject(dir / "clip.avi"));
+    WriteFile(dir / "project.mlt", ShotcutProject(dir / "clip.avi"));
+    for (const char* project : {"project.kdenlive", "project.mlt"}) {
+        const std::string out =
+            hostprograms::RunMelt(melt, HostEnvironment(),
+                                  {(dir / project).string(), "out=" + std::to_string(kFrames - 1)},
+                                  dir / "melt-out.raw", expected.size());
+        EXPECT_TRUE(out == expected) << project;
+    }
+}
+
+// The parameters of melt -query's answer, by identifier: each one's lines.
+std::vector<std::string> QueriedParameters(const std::string& answer)
+{
+    std::vector<std::string> identifiers;
+    static const std::regex identifier(R"(\n  - identifier: (\S+))");
+    for (std::sregex_iterator it(answer.begin(), answer.end(), identifier), end; it != end; ++it)
+        identifiers.push_back((*it)[1]);
+    return identifiers;
+}
+
+// A number the editors keep with 6 significant digits (MLT writes doubles with %g) survives.
+bool SurvivesSixDigits(const std::string& text)
+{
+    const double value = std::strtod(text.c_str(), nullptr);
+    char kept[32];
+    std::snprintf(kept, sizeof kept, "%g", value);
+    return std::strtod(kept, nullptr) == value;
+}
+
+TEST_F(EditorsTest, DescriptionsNameOnlyWhatMeltReports)
+{
+    REQUIRE_PROGRAM(melt, "melt");
+    const ProgramResult all = RunWith(HostEnvironment(), melt, {"-query", "filters"});
+    ASSERT_EQ(all.status, 0) << all.err;
+    const fs::path share = prefix / "share";
+    EXPECT_FALSE(fs::exists(share / "mlt-7")) << "MLT's metadata installs only when asked for";
+    for (const Filter& filter : kFilters) {
+        SCOPED_TRACE(filter.file);
+        const std::string service = std::string("frei0r.") + filter.file;
+        EXPECT_TRUE(Contains(all.out, "  - " + service + "\n")) << all.out;
+        const ProgramResult query = RunWith(HostEnvironment(), melt, {"-query", "filter=" + service});
+        ASSERT_EQ(query.status, 0) << query.err;
+        const std::vector<std::string> reported = QueriedParameters(query.out);
+        ASSERT_EQ(reported.size(), static_cast<std::size_t>(filter.params)) << query.out;
+        const std::set<std::string> known(reported.begin(), reported.end());
+
+        // Kdenlive: the effect's tag, its parameters by index, ranges that survive a save.
+        const std::string kdenlive = ReadFile(share / "kdenlive" / "effects" / (std::string(filter.file) + ".xml"));
+        EXPECT_TRUE(Contains(kdenlive, "<effect tag=\"" + service + "\" id=\"" + service + "\""));
+        EXPECT_TRUE(Contains(kdenlive, "<name>" + std::string(filter.name) + "</name>"));
+        std::vector<std::string> described;
+        static const std::regex parameter(R"(<parameter ([^>]*)>)");
+        static const std::regex attribute(R"re((\w+)="([^"]*)")re");
+        for (std::sregex_iterator it(kdenlive.begin(), kdenlive.end(), parameter), end; it != end; ++it) {
+            const std::string attributes = (*it)[1];
+            for (std::sregex_iterator a(attributes.begin(), attributes.end(), attribute); a != end; ++a) {
+                const std::string key = (*a)[1], value = (*a)[2];
+                if (key == "name")
+                    described.push_back(value);
+                if (key == "min" || key == "max" || key == "default") {
+                    EXPECT_TRUE(SurvivesSixDigits(value)) << key << "=" << value;
+                }
+                if (key == "max") {
+                    EXPECT_LE(std::strtod(value.c_str(), nullptr), 999999.0);
+                }
+            }
+        }
+        EXPECT_EQ(described, reported) << "Kdenlive's parameters";
+        if (filter.params > 0) {
+            EXPECT_TRUE(Contains(kdenlive, std::to_string(velfx::SeedPeriod(filter.index)) + " apart"))
+                << "the description tells the period";
+        }
+
+        // Shotcut: the service, and only known parameters set, with a seed range that survives.
+        const fs::path folder = filters / filter.folder;
+        EXPECT_TRUE(Contains(ReadFile(folder / "meta.qml"), "mlt_service: '" + service + "'"));
+        EXPECT_TRUE(fs::file_size(folder / "icon.png") > 0);
+        EXPECT_EQ(fs::exists(folder / "ui.qml"), filter.params > 0);
+        const std::string ui = ReadFile(folder / "ui.qml");
+        static const std::regex param(R"(property string \w+: '([^']*)')");
+        for (std::sregex_iterator it(ui.begin(), ui.end(), param), end; it != end; ++it)
+            EXPECT_EQ(known.count((*it)[1]), 1u) << "Shotcut sets " << (*it)[1];
+        static const std::regex maximum(R"(maximumValue: (\S+))");
+        for (std::sregex_iterator it(ui.begin(), ui.end(), maximum), end; it != end; ++it)
+            EXPECT_TRUE(SurvivesSixDigits((*it)[1])) << (*it)[1];
+
+        // MLT's metadata, in a data folder of MLT's own folders and ours: the same parameters,
+        // now with titles.
+        const std::string yml = "filter_" + service + ".yml";
+        const std::string metadata = ReadFile(fs::path(VEL_EDITORS_BUILD_DIR) / "mlt" / yml);
+        EXPECT_TRUE(Contains(metadata, "identifier: " + service + "\n")) << yml;
+        EXPECT_EQ(QueriedParameters(metadata), reported) << yml;
+    }
+}
+
+TEST_F(EditorsTest, MltMetadataGivesMeltTheTitles)
+{
+    REQUIRE_PROGRAM(melt, "melt");
+    // MLT reads metadata from its data folder only: a copy of it, of links, with ours added.
+    const fs::path system = "/usr/share/mlt-7";
+    if (!fs::is_directory(system / "frei0r"))
+        GTEST_SKIP() << system << " has no frei0r folder";
+    const fs::path data = dir / "mlt-data";
+    fs::create_directories(data / "frei0r");
+    for (const auto& entry : fs::directory_iterator(system))
+        if (entry.path().filename() != "frei0r")
+            fs::create_directory_symlink(entry.path(), data / entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(system / "frei0r"))
+        fs::create_symlink(entry.path(), data / "frei0r" / entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(fs::path(VEL_EDITORS_BUILD_DIR) / "mlt"))
+        fs::create_symlink(entry.path(), data / "frei0r" / entry.path().filename());
+    std::vector<std::string> environment = HostEnvironment();
+    environment.push_back("MLT_DATA=" + data.string());
+    for (const Filter& filter : kFilters) {
+        const ProgramResult query = RunWith(environment, melt,
+                                            {"-query", std::string("filter=frei0r.") + filter.file});
+        ASSERT_EQ(query.status, 0) << query.err;
+        EXPECT_TRUE(Contains(query.out, std::string("title: ") + filter.name)) << query.out;
+        if (filter.params > 0) {
+            EXPECT_TRUE(Contains(query.out, "title: Seed")) << query.out;
+            EXPECT_TRUE(Contains(query.out, "title: Moving pattern")) << query.out;
+        }
+    }
+}
+
+}  // namespace
