@@ -446,11 +446,50 @@ TEST_F(EditorsTest, KdenliveParsesEveryDescriptionOfAProjectThatUsesThem)
     EXPECT_FALSE(Contains(log, "plugin not available: \"frei0r.vel-")) << log;
 }
 
+// Drives Shotcut as a user would, by pointer and keys, at the places its default layout puts
+// things on a 1280x800 screen: fit the timeline, pick the clip, show the Filters panel (it
+// opens on the first filter, Film Gain), show Splash's panel and Film Gain's again, type seed
+// 123456 into Film Gain's seed box and save the project. Tried twice, as the first clicks
+// can come before the window is ready; each step is bounded.
+void EditThroughTheFilterPanel(const std::string& xdotool, const std::string& display,
+                               const fs::path& project)
+{
+    const std::string before = ReadFile(project);
+    const std::vector<std::vector<std::string>> steps = {
+        {"mousemove", "933", "454", "click", "1"},   // fit the timeline to the window
+        {"mousemove", "190", "560", "click", "1"},   // the clip on V1
+        {"mousemove", "103", "397", "click", "1"},   // the Filters tab
+        {"mousemove", "71", "186", "click", "1"},    // Splash
+        {"mousemove", "71", "165", "click", "1"},    // Film Gain
+        {"mousemove", "519", "177", "click", "--repeat", "2", "1"},  // its seed box
+        {"key", "ctrl+a"},
+        {"type", "123456"},
+        {"key", "Return"},
+        {"key", "ctrl+s"}};
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        for (const std::vector<std::string>& step : steps) {
+            RunWith({"DISPLAY=" + display}, xdotool, step, std::chrono::seconds(10));
+            std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (ReadFile(project) != before)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+}
+
 TEST_F(EditorsTest, ShotcutAddsEveryFilterFromTheInstalledFolders)
 {
     REQUIRE_PROGRAM(shotcut, "shotcut");
     REQUIRE_PROGRAM(xvfb, "Xvfb");
     REQUIRE_PROGRAM(ffmpeg, "ffmpeg");
+    // Without xdotool the filters' panels are not tried; CI has it.
+    const std::string xdotool = hostprograms::FindProgram("xdotool");
+    if (xdotool.empty() && hostprograms::OnCi())
+        FAIL() << "xdotool is not installed (CI=true)";
     // Shotcut reads its filters only from <its binary's folder>/../share/shotcut/qml, so a copy
     // of it runs in a tree of links to its own folders, with the installed ones among them.
     const fs::path system = fs::canonical(shotcut).parent_path().parent_path() / "share" / "shotcut";
@@ -491,10 +530,21 @@ TEST_F(EditorsTest, ShotcutAddsEveryFilterFromTheInstalledFolders)
         std::vector<std::string> awaited = added;
         awaited.push_back(opened);
         WaitForLines(appdata / "shotcut-log.txt", awaited, std::chrono::seconds(30));
+        if (!xdotool.empty())
+            EditThroughTheFilterPanel(xdotool, display.Name(), project);
         editor.Stop(SIGKILL);
         log = ReadFile(appdata / "shotcut-log.txt");
     }
     EXPECT_TRUE(Contains(log, opened)) << log;
+    if (!xdotool.empty()) {
+        // Film Gain's panel came up with its seed box, which took the new seed; showing
+        // Splash's keyframed seed and the moving-pattern boxes wrote nothing back.
+        const std::string saved = ReadFile(project);
+        EXPECT_TRUE(Contains(saved, "<property name=\"0\">123456</property>")) << saved;
+        EXPECT_TRUE(Contains(saved, std::string("<property name=\"0\">") + kSplashKeys + "<")) << saved;
+        EXPECT_FALSE(Contains(saved, "<property name=\"0\">7</property>")) << saved;
+        EXPECT_FALSE(Contains(saved, "<property name=\"1\">1</property>")) << saved;
+    }
     // Each folder's metadata is read and its filter added on the next line, with no QML
     // warning between or after.
     std::vector<std::string> lines;

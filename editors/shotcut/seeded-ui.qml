@@ -9,10 +9,19 @@ Item {
     property string seedParam: '0'
     property string movingParam: '1'
     property int seedDefault: 0
+    // Set while the controls show the filter's values, so that showing them writes nothing
+    // back: a project's keyframed seed must survive being looked at.
+    property bool blockUpdate: false
 
+    // A keyframed seed (from a project written by hand or by another editor) shows its first
+    // key and cannot be edited here; Undo makes it a plain seed again.
     function setControls() {
-        seedSlider.value = filter.getDouble(seedParam);
+        blockUpdate = true;
+        var keyframed = filter.keyframeCount(seedParam) > 0;
+        seedSlider.value = keyframed ? filter.getDouble(seedParam, 0) : filter.getDouble(seedParam);
+        seedSlider.enabled = !keyframed;
         movingCheckBox.checked = filter.getDouble(movingParam) >= 0.5;
+        blockUpdate = false;
     }
 
     width: 350
@@ -58,11 +67,17 @@ Item {
             maximumValue: 999999
             stepSize: 1
             decimals: 0
-            onValueChanged: filter.set(seedParam, Math.round(value))
+            onValueChanged: {
+                if (!blockUpdate)
+                    filter.set(seedParam, Math.round(value));
+            }
         }
 
         Shotcut.UndoButton {
-            onClicked: seedSlider.value = seedDefault
+            onClicked: {
+                filter.set(seedParam, seedDefault);
+                setControls();
+            }
         }
 
         Label {
@@ -72,7 +87,10 @@ Item {
             id: movingCheckBox
 
             text: qsTr('Moving pattern')
-            onCheckedChanged: filter.set(movingParam, checked ? 1 : 0)
+            onCheckedChanged: {
+                if (!blockUpdate)
+                    filter.set(movingParam, checked ? 1 : 0);
+            }
         }
 
         Shotcut.UndoButton {
