@@ -487,8 +487,8 @@ TEST_F(EditorsTest, ShotcutAddsEveryFilterFromTheInstalledFolders)
     REQUIRE_PROGRAM(xvfb, "Xvfb");
     REQUIRE_PROGRAM(ffmpeg, "ffmpeg");
     // Without xdotool the filters' panels are not tried; CI has it.
-    const std::string xdotool = hostprograms::FindProgram("xdotool");
-    if (xdotool.empty() && hostprograms::OnCi())
+    const std::string xdotool = FindProgram("xdotool");
+    if (xdotool.empty() && OnCi())
         FAIL() << "xdotool is not installed (CI=true)";
     // Shotcut reads its filters only from <its binary's folder>/../share/shotcut/qml, so a copy
     // of it runs in a tree of links to its own folders, with the installed ones among them.
