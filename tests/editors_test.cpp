@@ -378,15 +378,15 @@ protected:
         return frames;
     }
 
-    // The frames through velfx as the projects ask: Film Gain seed 7, Splash with each frame's
-    // seed, Solarize.
-    static std::string Expected(const std::string& frames)
+    // The frames through velfx as the projects ask: Film Gain with `filmGainSeed`, Splash
+    // with each frame's seed, Solarize.
+    static std::string Expected(const std::string& frames, unsigned filmGainSeed = 7)
     {
         const std::string size = std::to_string(kWidth) + "x" + std::to_string(kHeight);
         std::string out;
         for (int i = 0; i < kFrames; ++i) {
             std::string frame = frames.substr(kFrameBytes * i, kFrameBytes);
-            for (const auto& step : {std::make_pair("film-gain", 7u),
+            for (const auto& step : {std::make_pair("film-gain", filmGainSeed),
                                      std::make_pair("splash", kSplashSeeds[i]),
                                      std::make_pair("solarize", 0u)}) {
                 const ProgramResult result =
@@ -507,7 +507,7 @@ TEST_F(EditorsTest, ShotcutAddsEveryFilterFromTheInstalledFolders)
         for (const auto& entry : fs::directory_iterator(folder))
             fs::create_directory_symlink(entry.path(), tree / "share" / "shotcut" / "qml" /
                                                            "filters" / entry.path().filename());
-    MakeClip(ffmpeg);
+    const std::string frames = MakeClip(ffmpeg);
     const fs::path project = dir / "project.mlt";
     WriteFile(project, ShotcutProject(dir / "clip.avi"));
 
@@ -544,6 +544,14 @@ TEST_F(EditorsTest, ShotcutAddsEveryFilterFromTheInstalledFolders)
         EXPECT_TRUE(Contains(saved, std::string("<property name=\"0\">") + kSplashKeys + "<")) << saved;
         EXPECT_FALSE(Contains(saved, "<property name=\"0\">7</property>")) << saved;
         EXPECT_FALSE(Contains(saved, "<property name=\"1\">1</property>")) << saved;
+        // And melt renders what Shotcut saved.
+        const std::string melt = FindProgram("melt");
+        if (!melt.empty()) {
+            const std::string out = hostprograms::RunMelt(
+                melt, HostEnvironment(), {project.string(), "out=" + std::to_string(kFrames - 1)},
+                dir / "melt-out.raw", frames.size());
+            EXPECT_TRUE(out == Expected(frames, 123456)) << "melt on Shotcut's project";
+        }
     }
     // Each folder's metadata is read and its filter added on the next line, with no QML
     // warning between or after.
