@@ -366,7 +366,7 @@ TEST_F(Frei0rHostTest, AMissingModuleIsSaidByEveryHostAndMeltAndGstreamerRecover
     fs::copy_file(VELFX_MODULE_PATH, dir / "lib" / "velEffect.eft");
     const ProgramResult gstWith = RunWith(environment, gst, pipeline);
     EXPECT_EQ(gstWith.status, 0) << gstWith.err;
-    EXPECT_TRUE(ReadFile(dir / "gst.raw") == Velfx(kAll[2], kWidth, kHeight, input, "2147483648"))
+    EXPECT_TRUE(ReadFile(dir / "gst.raw") == Velfx(kAll[2], kWidth, kHeight, input, kAll[2].half.seed))
         << "GStreamer, with the module back and the same registry";
 }
 
