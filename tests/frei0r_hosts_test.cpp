@@ -44,16 +44,6 @@ std::string RandomFrames(long width, long height, int frames, unsigned fill)
     return bytes;
 }
 
-// A host that is not installed skips the test on a developer's machine and fails it in CI,
-// so that CI can never pass by skipping.
-#define REQUIRE_PROGRAM(variable, name)                                             \
-    const std::string variable = FindProgram(name);                                 \
-    if (variable.empty()) {                                                         \
-        if (OnCi())                                                                 \
-            FAIL() << name << " is not installed (CI=true)";                        \
-        GTEST_SKIP() << name << " is not installed; this test needs it";            \
-    }
-
 struct Filter {
     const char* file;    // vel-film-gain: the .so, MLT's frei0r.<file>, ffmpeg's filter_name
     const char* velfx;   // the effect as velfx names it
