@@ -42,9 +42,10 @@ using CloseEffectFn = decltype(&::CloseEffect);
 // The module's file name, on every platform.
 constexpr char kModuleFileName[] = "velEffect.eft";
 
-// The largest frame, in pixels, any effect renders: Film Gain and Splash keep two 32-bit
-// random values per pixel, and that field's size in bytes must fit in 32 bits. A larger frame
-// makes OnRender throw std::bad_alloc before any pixel is touched.
+// The largest frame, in pixels, that Film Gain and Splash render: they keep two 32-bit random
+// values per pixel, and that field's size in bytes must fit in 32 bits. A larger frame makes
+// their OnRender throw std::bad_alloc before any pixel is touched. Solarize keeps no field;
+// hosts that treat every effect alike (velfx, the frei0r filters) keep to this limit for all.
 constexpr long long kMaxFramePixels = (1LL << 29) - 8;
 
 }  // namespace velEffect
