@@ -77,6 +77,15 @@ set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 # Depends from what the binaries link, through dpkg-shlibdeps (SImage and velOleAut, in the
 # runtime package itself, are found through the binaries' run paths).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# velfx reads the demo's font file at run time, which no binary links; the package that holds
+# it is recommended (without it the contact sheet has no names).
+if(VEL_LABEL_FONT)
+  execute_process(COMMAND dpkg-query -S ${VEL_LABEL_FONT} OUTPUT_VARIABLE vel_font_owner
+                  ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(vel_font_owner MATCHES "^([^:]+):")
+    set(CPACK_DEBIAN_RUNTIME_PACKAGE_RECOMMENDS ${CMAKE_MATCH_1})
+  endif()
+endif()
 # Stripped, and no -dbgsym package: the package preset builds Release, without debug
 # information. (CMake 3.25's -dbgsym package lists staging paths in its md5sums and carries
 # no copyright, which lintian rejects.)
