@@ -174,6 +174,18 @@ TEST(Package, InstalledEveryHostFindsTheEffectsAndRemovedNothingRemains)
             if (path != "/." && !fs::is_directory(path))
                 owned.push_back(path);
 
+        // Where Kdenlive, Shotcut and MLT read the effects' descriptions.
+        if (VEL_EDITOR_FILES) {
+            for (const std::string folder : {"/usr/share/kdenlive/effects/",
+                                             "/usr/share/shotcut/qml/filters/",
+                                             "/usr/share/mlt-7/frei0r/"})
+                EXPECT_TRUE(std::any_of(owned.begin(), owned.end(),
+                                        [&](const std::string& path) {
+                                            return path.rfind(folder, 0) == 0;
+                                        }))
+                    << "nothing in " << folder;
+        }
+
         const fs::path home = dir / "home";
         const ProgramResult list = Clean(home, "velfx", {"list"});
         EXPECT_EQ(list.status, 0) << list.err;
