@@ -23,20 +23,15 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/WritePkgConfig.cmake.in
 install(SCRIPT ${PROJECT_BINARY_DIR}/packaging/WritePkgConfig.cmake COMPONENT dev)
 
 # Each package's documentation folder, named after the package as Debian wants: the
-# copyright, and the changelog compressed as gzip -9n makes it (no name, no time stamp).
+# copyright and the compressed changelog.
 set(vel_runtime_package veleffect)
 set(vel_dev_package veleffect-dev)
 file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/changelog vel_changelog_top LIMIT_COUNT 1)
 if(NOT vel_changelog_top MATCHES "^${vel_runtime_package} \\(${PROJECT_VERSION}\\) ")
   message(FATAL_ERROR "packaging/changelog must start with an entry for ${PROJECT_VERSION}")
 endif()
-find_program(VEL_GZIP gzip REQUIRED)
 set(vel_changelog_gz ${PROJECT_BINARY_DIR}/packaging/changelog.gz)
-add_custom_command(OUTPUT ${vel_changelog_gz}
-  COMMAND ${VEL_GZIP} -9n -c ${CMAKE_CURRENT_LIST_DIR}/changelog > ${vel_changelog_gz}
-  DEPENDS ${CMAKE_CURRENT_LIST_DIR}/changelog
-  COMMENT "Compressing the changelog")
-add_custom_target(velChangelog ALL DEPENDS ${vel_changelog_gz})
+vel_gzip(velChangelog ${CMAKE_CURRENT_LIST_DIR}/changelog ${vel_changelog_gz})
 foreach(component runtime dev)
   install(FILES ${CMAKE_CURRENT_LIST_DIR}/copyright ${vel_changelog_gz}
           DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${vel_${component}_package}
