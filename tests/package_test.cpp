@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <random>
 #include <set>
@@ -51,13 +52,13 @@ std::vector<std::string> Lines(const std::string& text)
     return lines;
 }
 
-// Known to dpkg in any state: installed, or removed with its configuration kept ("rc").
+// On the machine in any state: installed, half-installed, or removed with its configuration
+// kept ("rc"). The abbreviation's second letter is the state; 'n' is not installed.
 bool Known(const std::string& package)
 {
     const ProgramResult query =
         RunProgram("/usr/bin/dpkg-query", {"-W", "-f=${db:Status-Abbrev}", package});
-    return query.status == 0 && !query.out.empty() && query.out[0] != 'u' &&
-           query.out.rfind("n", 0) != 0;
+    return query.status == 0 && query.out.size() >= 2 && query.out[1] != 'n';
 }
 
 // dpkg waits for no lock of its own; another install on the machine may hold it a while.
@@ -112,11 +113,11 @@ public:
 
 // A run with a clean environment: a new HOME, the system's PATH, no FREI0R_PATH.
 ProgramResult Clean(const fs::path& home, const std::string& program,
-                    const std::vector<std::string>& args, const std::string& input = "")
+                    const std::vector<std::string>& args)
 {
     std::vector<std::string> all = {"-i", "HOME=" + home.string(), "PATH=/usr/bin:/bin", program};
     all.insert(all.end(), args.begin(), args.end());
-    return RunProgram("/usr/bin/env", all, input, home.string(), std::chrono::seconds(120));
+    return RunProgram("/usr/bin/env", all, "", home.string(), std::chrono::seconds(120));
 }
 
 std::string RandomFrames(std::size_t bytes)
