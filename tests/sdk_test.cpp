@@ -78,14 +78,17 @@ protected:
     fs::path prefix;
 };
 
-TEST_F(SdkTest, TheExampleBuildsWithCMakeAgainstThePrefixAloneAndRuns)
+// The CMake package names its files relative to itself, so the tree may first be moved.
+TEST_F(SdkTest, TheExampleBuildsWithCMakeAgainstAMovedPrefixAloneAndRuns)
 {
+    const fs::path moved = dir / "moved";
+    fs::rename(prefix, moved);
     const fs::path build = dir / "build";
     // The system's folders are not searched, so no other velEffect can be found.
     const ProgramResult configure =
         Clean({CMAKE_COMMAND, "-S", (dir / "src").string(), "-B", build.string(), "-G",
                CMAKE_GENERATOR, "-DCMAKE_MAKE_PROGRAM=" CMAKE_MAKE_PROGRAM,
-               "-DCMAKE_CXX_COMPILER=" CMAKE_CXX_COMPILER, "-DCMAKE_PREFIX_PATH=" + prefix.string(),
+               "-DCMAKE_CXX_COMPILER=" CMAKE_CXX_COMPILER, "-DCMAKE_PREFIX_PATH=" + moved.string(),
                "-DCMAKE_FIND_USE_CMAKE_SYSTEM_PATH=OFF", "-DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF"});
     ASSERT_EQ(configure.status, 0) << configure.out << configure.err;
     const ProgramResult compile = Clean({CMAKE_COMMAND, "--build", build.string()});
