@@ -2,6 +2,7 @@
 // verdict, then installed with dpkg as a user installs them, used by every host with no
 // setting at all, and removed again without a trace. The packages stay installed only while
 // the hosts run, and are removed on every way out of the test.
+#include "ExampleHost.h"
 #include "RunProgram.h"
 #include "TestFiles.h"
 
@@ -208,7 +209,8 @@ TEST(Package, InstalledEveryHostFindsTheEffectsAndRemovedNothingRemains)
 
         const ProgramResult filters = Clean(home, melt, {"-query", "filters"});
         EXPECT_EQ(filters.status, 0) << filters.err;
-        for (const char* name : {"frei0r.vel-film-gain", "frei0r.vel-solarize", "frei0r.vel-splash"})
+        for (const char* name :
+             {"frei0r.vel-film-gain", "frei0r.vel-solarize", "frei0r.vel-splash"})
             EXPECT_NE(filters.out.find(name), std::string::npos) << name << "\n" << filters.out;
 
         // A registry of its own, so that GStreamer scans the system's plug-ins afresh.
@@ -218,6 +220,13 @@ TEST(Package, InstalledEveryHostFindsTheEffectsAndRemovedNothingRemains)
                    "frei0r-filter-splash"});
         EXPECT_EQ(element.status, 0) << element.out << element.err;
 
+        // The -dev package's CMake package and pkg-config file, found where they look.
+        fs::create_directory(dir / "example");
+        EXPECT_EQ(examplehost::BuildWithCMake(dir / "example", {}), "");
+        const ProgramResult example =
+            Clean(home, (dir / "example" / "build" / "effect_host").string(), {});
+        EXPECT_EQ(example.status, 0) << example.err;
+        EXPECT_EQ(example.out, examplehost::ExpectedOutput());
         const ProgramResult module = Clean(home, "pkg-config", {"--variable=module", "velEffect"});
         EXPECT_EQ(module.status, 0) << module.err;
         EXPECT_TRUE(fs::is_regular_file(Lines(module.out).empty() ? "" : Lines(module.out)[0]))
