@@ -72,13 +72,3 @@ inline std::string RunMelt(const std::string& melt, const std::vector<std::strin
 }
 
 }  // namespace hostprograms
-
-// A host that is not installed skips the test on a developer's machine and fails it in CI,
-// so that CI can never pass by skipping.
-#define REQUIRE_PROGRAM(variable, name)                                  \
-    const std::string variable = FindProgram(name);                      \
-    if (variable.empty()) {                                              \
-        if (OnCi())                                                      \
-            FAIL() << name << " is not installed (CI=true)";             \
-        GTEST_SKIP() << name << " is not installed; this test needs it"; \
-    }

@@ -3,15 +3,16 @@
 
 #include "host/SImage.h"
 #include "platform/Platform.h"
+#include "velEffect/Exports.h"
 
 #include <string>
 
 class LoadedModule {
 public:
-    using GetEffectCountFn = int (*)();
-    using GetEffectTextFn = int (*)(unsigned int, BSTR*);
-    using CreateEffectFn = CSEffect* (*)(int);
-    using CloseEffectFn = void (*)(CSEffect*);
+    using GetEffectCountFn = velEffect::GetEffectCountFn;
+    using GetEffectTextFn = velEffect::GetEffectNameFn;
+    using CreateEffectFn = velEffect::CreateEffectFn;
+    using CloseEffectFn = velEffect::CloseEffectFn;
 
     // Loads the module built beside the tests, or `path`. Throws std::runtime_error with the
     // loader's reason when the module or one of its exports is missing.

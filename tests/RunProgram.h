@@ -22,5 +22,15 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
 // The program's path on PATH, or "" when it is not installed.
 std::string FindProgram(const std::string& name);
 
-// CI=true: a test that lacks a program it needs fails there instead of skipping.
+// CI=true: a test that lacks a program (or privilege) it needs fails there instead of skipping.
 bool OnCi();
+
+// A program that is not installed skips the test on a developer's machine and fails it in
+// CI, so that CI can never pass by skipping (a gtest macro: use it inside a test).
+#define REQUIRE_PROGRAM(variable, name)                                             \
+    const std::string variable = FindProgram(name);                                 \
+    if (variable.empty()) {                                                         \
+        if (OnCi())                                                                 \
+            FAIL() << name << " is not installed (CI=true)";                        \
+        GTEST_SKIP() << name << " is not installed; this test needs it";            \
+    }

@@ -1,8 +1,11 @@
 // velEffect's boundary: DllMain, the catalogue and the five exports a host calls.
 #include "velEffect/Module.h"
+// The declarations hosts use; the definitions below must match them.
+#include "velEffect/Exports.h"
 #include "velEffect/effects/FilmGrain.h"
 #include "velEffect/effects/Solarize.h"
 #include "velEffect/effects/Splash.h"
+#include "velEffect/random/RandomField.h"
 
 #include <iterator>
 
@@ -37,6 +40,9 @@ const EffectFactory kEffectFactories[] = {
 
 constexpr unsigned int kEffectCount = static_cast<unsigned int>(std::size(EffectStrings));
 static_assert(std::size(kEffectFactories) == kEffectCount, "one factory per catalogue row");
+
+static_assert(velEffect::kMaxFramePixels == kMaxFieldPixels,
+              "hosts are told the largest frame the random field takes");
 
 constexpr int kTextBufferUnits = 256;
 

@@ -10,6 +10,7 @@
 // on both kernel paths, the loaded module on its own (vector) path.
 #include "host/SImage.h"
 #include "platform/Platform.h"
+#include "velEffect/Exports.h"
 #include "velEffect/Module.h"
 
 #include <cstdint>
@@ -18,14 +19,10 @@
 #include <new>
 #include <stdexcept>
 
-// The exports of the linked-in module code.
-extern "C" CSEffect* CreateEffect(int index);
-extern "C" void CloseEffect(CSEffect* effect);
-
 namespace {
 
-using CreateEffectFn = CSEffect* (*)(int);
-using CloseEffectFn = void (*)(CSEffect*);
+using velEffect::CloseEffectFn;
+using velEffect::CreateEffectFn;
 
 struct EffectSource {
     const char* name;

@@ -6,6 +6,7 @@
 
 #include "host/SImage.h"
 #include "platform/Platform.h"
+#include "velEffect/Exports.h"
 
 #include <memory>
 #include <string>
@@ -21,10 +22,10 @@ struct EffectInfo {
 
 class EffectModule {
 public:
-    using GetEffectCountFn = int (*)();
-    using GetEffectTextFn = int (*)(unsigned int, BSTR*);
-    using CreateEffectFn = CSEffect* (*)(int);
-    using CloseEffectFn = void (*)(CSEffect*);
+    using GetEffectCountFn = velEffect::GetEffectCountFn;
+    using GetEffectTextFn = velEffect::GetEffectNameFn;
+    using CreateEffectFn = velEffect::CreateEffectFn;
+    using CloseEffectFn = velEffect::CloseEffectFn;
 
     // Closes an effect through the module that made it.
     struct Closer {

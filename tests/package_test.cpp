@@ -1,0 +1,250 @@
+// The Debian packages this build tree made (cmake --workflow --preset package): lintian's
+// verdict, then installed with dpkg as a user installs them, used by every host with no
+// setting at all, and removed again without a trace. The packages stay installed only while
+// the hosts run, and are removed on every way out of the test.
+#include "ExampleHost.h"
+#include "RunProgram.h"
+#include "TestFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using testfiles::MakeTempFolder;
+using testfiles::ReadFile;
+using testfiles::WriteFile;
+
+namespace {
+
+const std::vector<std::string> kPackages = {"veleffect", "veleffect-dev"};
+
+// The package files of this build, by name; a failure when one is missing.
+std::vector<std::string> PackageFiles()
+{
+    std::vector<std::string> files;
+    for (const std::string& name : kPackages) {
+        const fs::path file = fs::path(PACKAGE_DIR) / (name + "_" VEL_VERSION "_" DEB_ARCH ".deb");
+        if (!fs::is_regular_file(file))
+            ADD_FAILURE() << file << " is missing: cmake --workflow --preset package makes it";
+        files.push_back(file.string());
+    }
+    return files;
+}
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);)
+        if (!line.empty())
+            lines.push_back(line);
+    return lines;
+}
+
+// On the machine in any state: installed, half-installed, or removed with its configuration
+// kept ("rc"). The abbreviation's second letter is the state; 'n' is not installed.
+bool Known(const std::string& package)
+{
+    const ProgramResult query =
+        RunProgram("/usr/bin/dpkg-query", {"-W", "-f=${db:Status-Abbrev}", package});
+    return query.status == 0 && query.out.size() >= 2 && query.out[1] != 'n';
+}
+
+// dpkg waits for no lock of its own; another install on the machine may hold it a while.
+ProgramResult Dpkg(const std::vector<std::string>& args)
+{
+    ProgramResult result;
+    for (int attempt = 0; attempt < 60; ++attempt) {
+        result = RunProgram("/usr/bin/dpkg", args, "", "", std::chrono::seconds(120));
+        if (result.status == 0 || result.err.find("lock") == std::string::npos)
+            break;
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+    }
+    return result;
+}
+
+// Every path under /usr whose name could be one of ours.
+std::set<std::string> OurNamesUnderUsr()
+{
+    std::set<std::string> found;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it("/usr", fs::directory_options::skip_permission_denied,
+                                             error),
+         end;
+         it != end; it.increment(error)) {
+        if (error)
+            break;
+        const std::string name = it->path().filename().string();
+        std::string lower = name;
+        std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+        if (lower.find("veleffect") != std::string::npos || lower.rfind("vel-", 0) == 0 ||
+            name == "velfx" || lower.rfind("libsimage", 0) == 0 ||
+            lower.rfind("libveloleaut", 0) == 0)
+            found.insert(it->path().string());
+    }
+    return found;
+}
+
+// Purges the packages when the test leaves, however it leaves: files and dpkg's record of
+// them, so that the machine is as it was.
+class Removal {
+public:
+    ~Removal() { Remove(); }
+    ProgramResult Remove()
+    {
+        ProgramResult result;
+        result.status = 0;
+        if (Known(kPackages[0]) || Known(kPackages[1]))
+            result = Dpkg({"--purge", kPackages[1], kPackages[0]});
+        return result;
+    }
+};
+
+// A run with a clean environment: a new HOME, the system's PATH, no FREI0R_PATH.
+ProgramResult Clean(const fs::path& home, const std::string& program,
+                    const std::vector<std::string>& args)
+{
+    std::vector<std::string> all = {"-i", "HOME=" + home.string(), "PATH=/usr/bin:/bin", program};
+    all.insert(all.end(), args.begin(), args.end());
+    return RunProgram("/usr/bin/env", all, "", home.string(), std::chrono::seconds(120));
+}
+
+std::string RandomFrames(std::size_t bytes)
+{
+    std::mt19937 random(20);
+    std::string frames(bytes, '\0');
+    for (char& byte : frames)
+        byte = static_cast<char>(random());
+    return frames;
+}
+
+TEST(Package, LintianFindsNoErrors)
+{
+    REQUIRE_PROGRAM(lintian, "lintian");
+    const std::vector<std::string> files = PackageFiles();
+    std::vector<std::string> args = {"--fail-on", "error", "--tag-display-limit", "0"};
+    args.insert(args.end(), files.begin(), files.end());
+    const ProgramResult result = RunProgram(lintian, args, "", "", std::chrono::seconds(600));
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    std::printf("lintian:\n%s%s", result.out.c_str(), result.err.c_str());
+}
+
+TEST(Package, InstalledEveryHostFindsTheEffectsAndRemovedNothingRemains)
+{
+    if (geteuid() != 0) {
+        if (OnCi())
+            FAIL() << "installing packages needs root (CI=true)";
+        GTEST_SKIP() << "installing packages needs root";
+    }
+    REQUIRE_PROGRAM(dpkg, "dpkg");
+    REQUIRE_PROGRAM(ffmpeg, "ffmpeg");
+    REQUIRE_PROGRAM(melt, "melt");
+    REQUIRE_PROGRAM(gstInspect, "gst-inspect-1.0");
+    for (const std::string& name : kPackages)
+        ASSERT_FALSE(Known(name)) << name << " is installed already; this test would remove it";
+    const std::vector<std::string> files = PackageFiles();
+    const fs::path dir = MakeTempFolder("package");
+    ASSERT_FALSE(dir.empty());
+    fs::create_directory(dir / "home");
+    constexpr long kWidth = 64, kHeight = 20;  // ffmpeg pads rows to 64 bytes: 16 pixels
+    const std::string input = RandomFrames(4 * kWidth * kHeight * 2);
+    WriteFile(dir / "in.raw", input);
+    const std::set<std::string> before = OurNamesUnderUsr();
+
+    std::vector<std::string> owned;
+    {
+        Removal removal;
+        std::vector<std::string> install = {"--install"};
+        install.insert(install.end(), files.begin(), files.end());
+        const ProgramResult installed = Dpkg(install);
+        ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
+        const ProgramResult listed = RunProgram(dpkg, {"-L", kPackages[0], kPackages[1]});
+        ASSERT_EQ(listed.status, 0) << listed.err;
+        for (const std::string& path : Lines(listed.out))
+            if (path != "/." && !fs::is_directory(path))
+                owned.push_back(path);
+
+        // Where Kdenlive, Shotcut and MLT read the effects' descriptions.
+        if (VEL_EDITOR_FILES) {
+            for (const std::string folder : {"/usr/share/kdenlive/effects/",
+                                             "/usr/share/shotcut/qml/filters/",
+                                             "/usr/share/mlt-7/frei0r/"})
+                EXPECT_TRUE(std::any_of(owned.begin(), owned.end(),
+                                        [&](const std::string& path) {
+                                            return path.rfind(folder, 0) == 0;
+                                        }))
+                    << "nothing in " << folder;
+        }
+
+        const fs::path home = dir / "home";
+        const ProgramResult list = Clean(home, "velfx", {"list"});
+        EXPECT_EQ(list.status, 0) << list.err;
+        EXPECT_NE(list.out.find("Solarize"), std::string::npos) << list.out;
+
+        const std::string size = std::to_string(kWidth) + "x" + std::to_string(kHeight);
+        const ProgramResult velfx =
+            Clean(home, "velfx", {"apply", "solarize", "--raw", size, "--threads", "1",
+                                  (dir / "in.raw").string(), (dir / "velfx.raw").string()});
+        EXPECT_EQ(velfx.status, 0) << velfx.err;
+        const ProgramResult viaFfmpeg =
+            Clean(home, ffmpeg,
+                  {"-v", "error", "-f", "rawvideo", "-pix_fmt", "rgba", "-s", size, "-i",
+                   (dir / "in.raw").string(), "-vf", "frei0r=vel-solarize", "-f", "rawvideo",
+                   "-pix_fmt", "rgba", "-"});
+        EXPECT_EQ(viaFfmpeg.status, 0) << viaFfmpeg.err;
+        EXPECT_TRUE(viaFfmpeg.out == ReadFile(dir / "velfx.raw")) << "ffmpeg and velfx differ";
+        EXPECT_FALSE(viaFfmpeg.out == input) << "the frames went through unchanged";
+
+        const ProgramResult filters = Clean(home, melt, {"-query", "filters"});
+        EXPECT_EQ(filters.status, 0) << filters.err;
+        for (const char* name :
+             {"frei0r.vel-film-gain", "frei0r.vel-solarize", "frei0r.vel-splash"})
+            EXPECT_NE(filters.out.find(name), std::string::npos) << name << "\n" << filters.out;
+
+        // A registry of its own, so that GStreamer scans the system's plug-ins afresh.
+        const ProgramResult element =
+            Clean(home, "/usr/bin/env",
+                  {"GST_REGISTRY=" + (dir / "registry.bin").string(), gstInspect,
+                   "frei0r-filter-splash"});
+        EXPECT_EQ(element.status, 0) << element.out << element.err;
+
+        // The -dev package's CMake package and pkg-config file, found where they look.
+        fs::create_directory(dir / "example");
+        EXPECT_EQ(examplehost::BuildWithCMake(dir / "example", {}), "");
+        const ProgramResult example =
+            Clean(home, (dir / "example" / "build" / "effect_host").string(), {});
+        EXPECT_EQ(example.status, 0) << example.err;
+        EXPECT_EQ(example.out, examplehost::ExpectedOutput());
+        const ProgramResult module = Clean(home, "pkg-config", {"--variable=module", "velEffect"});
+        EXPECT_EQ(module.status, 0) << module.err;
+        EXPECT_TRUE(fs::is_regular_file(Lines(module.out).empty() ? "" : Lines(module.out)[0]))
+            << "pkg-config's module: " << module.out;
+
+        const ProgramResult removed = removal.Remove();
+        EXPECT_EQ(removed.status, 0) << removed.out << removed.err;
+    }
+    for (const std::string& name : kPackages)
+        EXPECT_FALSE(Known(name)) << name << " is still known to dpkg";
+
+    EXPECT_FALSE(owned.empty());
+    for (const std::string& path : owned)
+        EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << path << " is left behind";
+    const std::set<std::string> after = OurNamesUnderUsr();
+    for (const std::string& path : after)
+        EXPECT_TRUE(before.count(path)) << path << " is new and left behind";
+    fs::remove_all(dir);
+}
+
+}  // namespace
