@@ -125,12 +125,17 @@ void BeginNaming(const std::string& name)
     PendingSlot* slot = t_pending.Slot();
     if (slot == nullptr || name.size() > PATH_MAX)
         return;
-    std::memcpy(slot->name, name.c_str(), name.size() + 1);
+    // A step may start from a name that exists already (a rename, an unlink): the slot then
+    // holds that very name, Named, and keeps it.
+    const int before = slot->phase.load();
+    if (before != kNamed || std::strcmp(slot->name, name.c_str()) != 0)
+        std::memcpy(slot->name, name.c_str(), name.size() + 1);
     slot->phase.store(kBusy);
     // Paired with the handler, which sets g_dying before it looks at the phases: either it
-    // sees this slot busy and waits, or this thread sees the flag and makes nothing.
+    // sees this slot busy and waits, or this thread sees the flag and makes nothing. The step
+    // is then not taken, so the name stands as it stood, for the handler to remove.
     if (g_dying.load()) {
-        slot->phase.store(kIdle);
+        slot->phase.store(before);
         AwaitTheEnd();
     }
 }
