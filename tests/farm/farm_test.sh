@@ -1,0 +1,309 @@
+#!/bin/bash
+# The README's render-farm recipes on real engines: three hosts, each a network, mount and
+# UTS namespace with its own sshd, slurmd and velfx install, a shared folder, GNU parallel over
+# ssh, and a Slurm cluster (munged, slurmctld on this "head" namespace, one slurmd per host).
+# The recipes are the README's own code blocks, cut out of it here.
+#
+# Usage, as root, inside fresh namespaces of its own (farm_test.cpp starts it so):
+#   unshare --net --mount --pid --fork --mount-proc --uts farm_test.sh DIR README VELFX PREFIX
+# DIR: an empty folder for everything the test makes; VELFX: the velfx of the build, for the
+# reference run; PREFIX: an installed velfx tree, copied to every host.
+# Prints "row NAME: ok" or "row NAME: FAILED ..." per check; exits 0 only when all passed.
+set -u
+T=$1 README=$2 VELFX=$3 PREFIX=$4
+HOSTS_N=3
+SUBNET=10.77.0
+W=16 H=9 N=4                      # frame size and frames per job of the test's renders
+FRAMES=30                         # N does not divide it: the last job is short
+PATIENCE=30                       # seconds any one wait may take
+
+failures=0
+pids=()       # every daemon and namespace holder, stopped by pid at the end
+mounts=()     # mounts made in this namespace, undone at the end
+declare -A holder   # host -> the pid whose namespaces are the host's
+
+log() { printf '%s\n' "$*" >&2; }
+row() {  # row NAME STATUS [DETAIL]: one line per check
+    if [ "$2" = ok ]; then
+        printf 'row %s: ok (%s s)\n' "$1" $SECONDS
+    else
+        printf 'row %s: FAILED %s\n' "$1" "${3:-}"
+        failures=$((failures + 1))
+    fi
+}
+fatal() { printf 'setup: FAILED %s\n' "$*"; exit 1; }
+
+cleanup() {
+    local pid
+    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+        pid=${pids[i]}
+        kill -TERM "$pid" 2>/dev/null
+    done
+    for pid in "${pids[@]}"; do
+        # A daemon that does not end when asked is killed.
+        for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+        kill -KILL "$pid" 2>/dev/null
+        wait "$pid" 2>/dev/null
+    done
+    for ((i = ${#mounts[@]} - 1; i >= 0; i--)); do
+        umount "${mounts[i]}" 2>/dev/null
+    done
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM HUP
+
+# Waits until COMMAND succeeds, PATIENCE seconds at most.
+await() {
+    local deadline=$((SECONDS + PATIENCE))
+    until "$@" 2>/dev/null; do
+        [ $SECONDS -lt $deadline ] || return 1
+        sleep 0.1
+    done
+}
+
+# The code block that follows the line "<!-- farm-test: NAME -->" in the README, without
+# the indentation of its fence.
+recipe() {
+    awk -v mark="<!-- farm-test: $1 -->" '
+        index($0, mark) == 1 { found = 1; next }
+        found && /^ *```/ {
+            if (inside) exit
+            inside = 1; match($0, /^ */); indent = RLENGTH; next
+        }
+        inside { print substr($0, indent + 1) }' "$README"
+}
+
+# ---------------------------------------------------------------------------------------------
+# The head: this namespace. A private /run gives sshd its /run/sshd without touching the
+# machine's.
+hostname head
+ip link set lo up
+mount -t tmpfs -o mode=0755 farm-run /run && mounts+=(/run) || fatal "cannot mount /run"
+mkdir -m 0755 /run/sshd
+ip link add farm0 type bridge && ip addr add $SUBNET.1/24 dev farm0 && ip link set farm0 up ||
+    fatal "cannot make the bridge"
+
+mkdir -p "$T/opt" "$T/shared" "$T/ssh" "$T/slurm/state" "$T/home"
+chmod 0755 "$T"
+cp -a "$PREFIX" "$T/opt/velfx" || fatal "cannot copy $PREFIX"
+export HOME=$T/home   # GNU parallel keeps its own files under ~/.parallel
+export PATH=$T/opt/velfx/bin:/usr/sbin:/usr/bin:/sbin:/bin
+
+# ---------------------------------------------------------------------------------------------
+# The hosts: render1 to render3 at $SUBNET.11 to .13. Each has its own velfx tree, seen at
+# the same path as the head's ($T/opt/velfx) through a bind mount of its own.
+ssh-keygen -q -t ed25519 -N '' -f "$T/ssh/id_ed25519" -C farm-test || fatal ssh-keygen
+cp "$T/ssh/id_ed25519.pub" "$T/ssh/authorized_keys"
+: > "$T/ssh/known_hosts"
+{
+    printf 'Host render*\n  User root\n  IdentityFile %s\n  IdentitiesOnly yes\n' "$T/ssh/id_ed25519"
+    printf '  UserKnownHostsFile %s\n  GlobalKnownHostsFile /dev/null\n' "$T/ssh/known_hosts"
+    printf '  StrictHostKeyChecking yes\n  BatchMode yes\n  ConnectTimeout 5\n'
+    # One connection per host carries every job, as a farm's ssh set-up would.
+    printf '  ControlMaster auto\n  ControlPath %s/cm-%%h\n  ControlPersist 120\n' "$T/ssh"
+} > "$T/ssh/config"
+export PARALLEL_SSH="ssh -F $T/ssh/config"
+
+in_host() {  # in_host HOST COMMAND...: runs COMMAND in HOST's namespaces
+    local host=$1; shift
+    nsenter -t "${holder[$host]}" -n -m -u -- "$@"
+}
+
+for i in $(seq $HOSTS_N); do
+    host=render$i addr=$SUBNET.1$i dir=$T/hosts/render$i
+    mkdir -p "$dir"
+    cp -a "$PREFIX" "$dir/velfx" || fatal "cannot copy $PREFIX"
+    unshare --net --mount --uts --propagation private sleep 100000 &
+    holder[$host]=$!
+    pids+=($!)
+    net_of() { [ "$(readlink /proc/$1/ns/net)" != "$(readlink /proc/self/ns/net)" ] &&
+               [ "$(cat /proc/$1/comm)" = sleep ]; }
+    await net_of "${holder[$host]}" || fatal "no namespaces for $host"
+    in_host $host hostname $host
+    in_host $host mount --bind "$dir/velfx" "$T/opt/velfx" || fatal "bind mount on $host"
+    ip link add farm$i type veth peer name eth0 netns "${holder[$host]}" &&
+        ip link set farm$i master farm0 up &&
+        in_host $host ip addr add $addr/24 dev eth0 &&
+        in_host $host ip link set eth0 up &&
+        in_host $host ip link set lo up || fatal "network of $host"
+
+    ssh-keygen -q -t ed25519 -N '' -f "$dir/ssh_host_ed25519_key" -C $host || fatal ssh-keygen
+    printf '%s %s\n' $host "$(cut -d' ' -f1,2 "$dir/ssh_host_ed25519_key.pub")" >> "$T/ssh/known_hosts"
+    printf 'Host %s\n  HostName %s\n  HostKeyAlias %s\n' $host $addr $host >> "$T/ssh/config"
+    # StrictModes would refuse keys below /tmp, which others may write to (with the sticky
+    # bit); the keys and the folders the test made are root's alone.
+    cat > "$dir/sshd_config" <<EOF
+ListenAddress $addr
+HostKey $dir/ssh_host_ed25519_key
+PidFile $dir/sshd.pid
+AuthorizedKeysFile $T/ssh/authorized_keys
+PermitRootLogin prohibit-password
+PubkeyAuthentication yes
+PasswordAuthentication no
+KbdInteractiveAuthentication no
+UsePAM no
+StrictModes no
+EOF
+    in_host $host /usr/sbin/sshd -D -e -f "$dir/sshd_config" 2> "$dir/sshd.log" &
+    pids+=($!)
+done
+for i in $(seq $HOSTS_N); do
+    await ssh -F "$T/ssh/config" render$i true || fatal "no ssh to render$i: $(cat "$T/hosts/render$i/sshd.log")"
+done
+
+# ---------------------------------------------------------------------------------------------
+# Slurm: munged for its credentials (one for all, its socket is a file every host sees),
+# slurmctld here, a slurmd in each host's namespaces. Everything under $T/slurm and $T/munge.
+mkdir -m 0755 "$T/munge"   # munged refuses a socket folder of mode 0700
+dd if=/dev/urandom of="$T/munge/munge.key" bs=1024 count=1 status=none
+chmod 0400 "$T/munge/munge.key"
+munged -F --socket="$T/munge/socket" --key-file="$T/munge/munge.key" \
+       --pid-file="$T/munge/munged.pid" --log-file="$T/munge/munged.log" \
+       --seed-file="$T/munge/munged.seed" 2> "$T/munge/munged.err" &
+pids+=($!)
+await test -S "$T/munge/socket" || fatal "munged: $(cat "$T/munge/munged.err" "$T/munge/munged.log")"
+
+# slurmd finds no cgroup hierarchy in a namespace whose /sys it does not know; it is told which.
+if [ "$(stat -fc %T /sys/fs/cgroup)" = cgroup2fs ]; then cgroup=cgroup/v2; else cgroup=cgroup/v1; fi
+cat > "$T/slurm/cgroup.conf" <<EOF
+CgroupPlugin=$cgroup
+IgnoreSystemd=yes
+EOF
+cat > "$T/slurm/slurm.conf" <<EOF
+ClusterName=farmtest
+SlurmctldHost=head($SUBNET.1)
+SlurmUser=root
+SlurmdUser=root
+AuthType=auth/munge
+CredType=cred/munge
+AuthInfo=socket=$T/munge/socket
+SlurmctldPort=6817
+SlurmdPort=6818
+StateSaveLocation=$T/slurm/state
+SlurmdSpoolDir=$T/slurm/spool-%n
+SlurmctldPidFile=$T/slurm/slurmctld.pid
+SlurmdPidFile=$T/slurm/slurmd-%n.pid
+SlurmctldLogFile=$T/slurm/slurmctld.log
+SlurmdLogFile=$T/slurm/slurmd-%n.log
+ProctrackType=proctrack/linuxproc
+TaskPlugin=task/none
+MpiDefault=none
+JobAcctGatherType=jobacct_gather/none
+AccountingStorageType=accounting_storage/none
+SchedulerType=sched/builtin
+SelectType=select/cons_tres
+SelectTypeParameters=CR_CPU
+SlurmdParameters=config_overrides
+ReturnToService=2
+MinJobAge=600
+KillWait=2
+MailProg=/bin/true
+NodeName=render[1-$HOSTS_N] NodeAddr=$(seq -s, -f "$SUBNET.1%g" $HOSTS_N) CPUs=2 State=UNKNOWN
+PartitionName=farm Nodes=render[1-$HOSTS_N] Default=YES MaxTime=INFINITE State=UP
+EOF
+export SLURM_CONF=$T/slurm/slurm.conf
+slurmctld -D -i 2> "$T/slurm/slurmctld.err" &
+pids+=($!)
+for i in $(seq $HOSTS_N); do
+    in_host render$i slurmd -D -N render$i 2> "$T/slurm/slurmd-render$i.err" &
+    pids+=($!)
+done
+nodes_idle() { [ "$(sinfo -h -N -o %t | sort -u)" = idle ] && [ "$(sinfo -h -N -o %N | wc -l)" = $HOSTS_N ]; }
+await nodes_idle || fatal "the nodes never came up: $(sinfo -N 2>&1; tail -n 20 "$T"/slurm/*.log "$T"/slurm/*.err)"
+log "cluster up after $SECONDS s"
+
+# ---------------------------------------------------------------------------------------------
+# The renders. Every one starts from the same frames in a folder of its own on the shared
+# file system, as the README asks, and must end as one local run over the whole file.
+# Renders meant to fail take a short file, 3 jobs, as every job fails there 3 times.
+head -c $((FRAMES * W * H * 4)) /dev/urandom > "$T/in.raw"
+head -c $((10 * W * H * 4)) "$T/in.raw" > "$T/short.raw"
+for input in in short; do
+    "$VELFX" apply film-gain --raw ${W}x$H --seed 7 "$T/$input.raw" "$T/$input.reference" ||
+        fatal "the reference run failed"
+done
+SETTINGS="W=$W H=$H N=$N HOSTS=1/render1,1/render2,1/render3"  # 1 job at once: all hosts busy
+
+for name in parallel slurm-script slurm-count slurm-submit slurm-resubmit; do
+    [ -n "$(recipe $name)" ] || fatal "no block marked farm-test: $name in $README"
+done
+
+new_render() {  # new_render NAME [INPUT]: a fresh folder with in.raw; prints its path
+    local folder=$T/shared/$1
+    mkdir -p "$folder" && cp "${2:-$T/in.raw}" "$folder/in.raw" && printf '%s\n' "$folder"
+}
+# run_in FOLDER SCRIPT: SCRIPT in sh, in FOLDER, after the settings; its output in FOLDER/log.
+run_in() {
+    (cd "$1" && timeout $PATIENCE sh -c "$SETTINGS
+$2") >> "$1/log" 2>&1
+}
+identical() { cmp -s "$1/out.raw" "$T/${2:-in}.reference"; }  # identical FOLDER [INPUT]
+hosts_in_joblog() { awk -F'\t' 'NR > 1 { print $2 }' "$1/jobs.log" | sort -u | tr '\n' ' '; }
+failed_on() {  # failed_on FOLDER HOST: every job of jobs.log ran on HOST and failed
+    awk -F'\t' -v host="$2" 'NR > 1 { jobs++; if ($2 != host || $7 == 0) bad = 1 }
+                             END { exit bad || !jobs }' "$1/jobs.log"
+}
+velfx_away() { mv "$T/hosts/$1/velfx/bin/velfx" "$T/hosts/$1/velfx/bin/velfx.away"; }
+velfx_back() { mv "$T/hosts/$1/velfx/bin/velfx.away" "$T/hosts/$1/velfx/bin/velfx"; }
+share_away() { in_host "$1" mount -t tmpfs farm-empty "$T/shared"; }
+share_back() { in_host "$1" umount "$T/shared"; }
+# The README's recovery: the same lines with --resume-failed after parallel.
+resume() { recipe parallel | sed 's/parallel --sshlogin/parallel --resume-failed --sshlogin/'; }
+
+# GNU parallel, nothing wrong: every host renders, and the segments are one run.
+R=$(new_render parallel-clean)
+if run_in "$R" "$(recipe parallel)" && identical "$R"; then
+    row parallel-identical ok
+else
+    row parallel-identical fail "$(cat "$R/log")"
+fi
+used=$(hosts_in_joblog "$R")
+[ "$used" = "render1 render2 render3 " ] && row parallel-every-host ok ||
+    row parallel-every-host fail "jobs.log names: $used"
+
+# velfx missing on one host: its jobs fail, and --retries takes them elsewhere.
+velfx_away render2
+R=$(new_render parallel-retries)
+run_in "$R" "$(recipe parallel)" && identical "$R" && row parallel-retries-elsewhere ok ||
+    row parallel-retries-elsewhere fail "$(cat "$R/log")"
+# With that host alone, every job fails and nothing is joined; the messages name the host.
+R=$(new_render parallel-no-velfx "$T/short.raw")
+SETTINGS="$SETTINGS HOSTS=1/render2" run_in "$R" "$(recipe parallel)"
+status=$?
+if [ $status -ne 0 ] && [ ! -e "$R/out.raw" ] && grep -q '^8	.*velfx.*not found' "$R/log" && failed_on "$R" render2; then
+    row parallel-no-velfx-fails ok
+else
+    row parallel-no-velfx-fails fail "status $status: $(cat "$R/log")"
+fi
+velfx_back render2
+SETTINGS="$SETTINGS HOSTS=1/render2" run_in "$R" "$(resume)" && identical "$R" short &&
+    row parallel-no-velfx-resumed ok || row parallel-no-velfx-resumed fail "$(cat "$R/log")"
+
+# A host without the shared folder: --workdir makes an empty folder there, and the jobs fail.
+share_away render3
+R=$(new_render parallel-no-share "$T/short.raw")
+SETTINGS="$SETTINGS HOSTS=1/render3" run_in "$R" "$(recipe parallel)"
+status=$?
+if [ $status -ne 0 ] && [ ! -e "$R/out.raw" ] && grep -q '^8	velfx: cannot read in.raw' "$R/log" && failed_on "$R" render3; then
+    row parallel-no-share-fails ok
+else
+    row parallel-no-share-fails fail "status $status: $(cat "$R/log")"
+fi
+share_back render3
+SETTINGS="$SETTINGS HOSTS=1/render3" run_in "$R" "$(resume)" && identical "$R" short &&
+    row parallel-no-share-resumed ok || row parallel-no-share-resumed fail "$(cat "$R/log")"
+
+# A file that ends inside a frame fails a job, even where N divides its whole frames; an
+# empty file fails too.
+head -c $((28 * W * H * 4 + 100)) "$T/in.raw" > "$T/cut.raw"
+R=$(new_render parallel-cut "$T/cut.raw")
+run_in "$R" "$(recipe parallel)"
+status=$?
+[ $status -ne 0 ] && [ ! -e "$R/out.raw" ] && grep -q 'frame 28; --frames 28:4 includes that cut frame' "$R/log" &&
+    row parallel-cut-frame-fails ok || row parallel-cut-frame-fails fail "status $status: $(cat "$R/log")"
+: > "$T/empty.raw"
+R=$(new_render parallel-empty "$T/empty.raw")
+run_in "$R" "$(recipe parallel)"
+status=$?
+[ $status -ne 0 ] && [ ! -e "$R/out.raw" ] && grep -q 'in.raw holds no frames' "$R/log" &&
+    row parallel-empty-fails ok || row parallel-empty-fails fail "status $status: $(cat "$R/log")"
