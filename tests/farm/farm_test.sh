@@ -5,11 +5,36 @@
 # The recipes are the README's own code blocks, cut out of it here.
 #
 # Usage, as root, inside fresh namespaces of its own (farm_test.cpp starts it so):
-#   unshare --net --mount --pid --fork --mount-proc --uts farm_test.sh DIR README VELFX PREFIX
+#   unshare --net --mount --pid --fork --kill-child --mount-proc --uts \
+#       farm_test.sh DIR README VELFX PREFIX
 # DIR: an empty folder for everything the test makes; VELFX: the velfx of the build, for the
 # reference run; PREFIX: an installed velfx tree, copied to every host.
 # Prints "row NAME: ok" or "row NAME: FAILED ..." per check; exits 0 only when all passed.
+# Whatever happens, nothing outlives it: the daemons are stopped by their pids, and with the
+# PID namespace's first process gone, the kernel ends the rest and drops the namespaces, the
+# bridge and the mounts.
+#   farm_test.sh --check
+# says what the machine lacks for it (root, programs, the rights to make namespaces), exiting
+# with 77 when something is missing.
 set -u
+PATH=/usr/sbin:/usr/bin:/sbin:/bin
+
+if [ "${1:-}" = --check ]; then
+    missing=()
+    [ "$(id -u)" = 0 ] || missing+=(root)
+    for program in unshare nsenter ip sshd ssh ssh-keygen parallel munged slurmctld slurmd \
+                   sbatch squeue scontrol sinfo; do
+        command -v $program > /dev/null || missing+=($program)
+    done
+    if [ ${#missing[@]} -eq 0 ] &&
+       ! unshare --net --mount --pid --fork --kill-child true 2> /dev/null; then
+        missing+=("the rights to make network, mount and PID namespaces")
+    fi
+    [ ${#missing[@]} -eq 0 ] && exit 0
+    printf 'missing: %s\n' "${missing[*]}"
+    exit 77
+fi
+
 T=$1 README=$2 VELFX=$3 PREFIX=$4
 HOSTS_N=3
 SUBNET=10.77.0
@@ -21,6 +46,7 @@ failures=0
 pids=()       # every daemon and namespace holder, stopped by pid at the end
 mounts=()     # mounts made in this namespace, undone at the end
 declare -A holder   # host -> the pid whose namespaces are the host's
+declare -A sshd     # host -> its sshd
 
 log() { printf '%s\n' "$*" >&2; }
 row() {  # row NAME STATUS [DETAIL]: one line per check
@@ -59,6 +85,17 @@ await() {
         [ $SECONDS -lt $deadline ] || return 1
         sleep 0.1
     done
+}
+# As await, but gives up at once when the daemon PID has ended.
+await_daemon() {
+    local pid=$1; shift
+    await alive_and "$pid" "$@"
+    "$@" 2>/dev/null
+}
+alive_and() {
+    local pid=$1; shift
+    kill -0 "$pid" 2>/dev/null || return 0
+    "$@"
 }
 
 # The code block that follows the line "<!-- farm-test: NAME -->" in the README, without
@@ -145,10 +182,12 @@ UsePAM no
 StrictModes no
 EOF
     in_host $host /usr/sbin/sshd -D -e -f "$dir/sshd_config" 2> "$dir/sshd.log" &
+    sshd[$host]=$!
     pids+=($!)
 done
 for i in $(seq $HOSTS_N); do
-    await ssh -F "$T/ssh/config" render$i true || fatal "no ssh to render$i: $(cat "$T/hosts/render$i/sshd.log")"
+    await_daemon ${sshd[render$i]} ssh -F "$T/ssh/config" render$i true ||
+        fatal "no ssh to render$i: $(cat "$T/hosts/render$i/sshd.log")"
 done
 
 # ---------------------------------------------------------------------------------------------
@@ -161,7 +200,7 @@ munged -F --socket="$T/munge/socket" --key-file="$T/munge/munge.key" \
        --pid-file="$T/munge/munged.pid" --log-file="$T/munge/munged.log" \
        --seed-file="$T/munge/munged.seed" 2> "$T/munge/munged.err" &
 pids+=($!)
-await test -S "$T/munge/socket" || fatal "munged: $(cat "$T/munge/munged.err" "$T/munge/munged.log")"
+await_daemon $! test -S "$T/munge/socket" || fatal "munged: $(cat "$T/munge/munged.err" "$T/munge/munged.log")"
 
 # slurmd finds no cgroup hierarchy in a namespace whose /sys it does not know; it is told which.
 if [ "$(stat -fc %T /sys/fs/cgroup)" = cgroup2fs ]; then cgroup=cgroup/v2; else cgroup=cgroup/v1; fi
@@ -191,6 +230,8 @@ MpiDefault=none
 JobAcctGatherType=jobacct_gather/none
 AccountingStorageType=accounting_storage/none
 SchedulerType=sched/builtin
+# Jobs start as soon as they can, not in passes 3 s apart: these jobs take milliseconds.
+SchedulerParameters=batch_sched_delay=0
 SelectType=select/cons_tres
 SelectTypeParameters=CR_CPU
 SlurmdParameters=config_overrides
@@ -307,3 +348,91 @@ run_in "$R" "$(recipe parallel)"
 status=$?
 [ $status -ne 0 ] && [ ! -e "$R/out.raw" ] && grep -q 'in.raw holds no frames' "$R/log" &&
     row parallel-empty-fails ok || row parallel-empty-fails fail "status $status: $(cat "$R/log")"
+
+# ---------------------------------------------------------------------------------------------
+# Slurm: the job script, the count of tasks and the submission, as the README gives them.
+jobs_done() { [ -z "$(squeue -h -o %i)" ]; }
+# One line per task of JOB: "TASK STATE NODE".
+tasks_of() {
+    scontrol show job -o "$1" | awk '{
+        task = state = node = ""
+        for (i = 1; i <= NF; i++) {
+            if ($i ~ /^ArrayTaskId=/) task = substr($i, 13)
+            if ($i ~ /^JobState=/) state = substr($i, 10)
+            if ($i ~ /^NodeList=/) node = substr($i, 10)
+        }
+        print task, state, node }' | sort -n
+}
+job_state() { scontrol show job -o "$1" | grep -o 'JobState=[A-Z_]*' | cut -d= -f2; }
+# submit FOLDER [SED]: the count and the submission (edited by SED) in FOLDER; sets JOB, JOIN.
+submit() {
+    recipe slurm-script > "$1/segment.sh"
+    local lines
+    lines=$(run_in "$1" "$(recipe slurm-count)
+$(recipe slurm-submit | sed "${2:-}")
+echo \"array \$JOB\"" ; tail -n 2 "$1/log")
+    JOB=$(printf '%s\n' "$lines" | sed -n 's/^array //p')
+    JOIN=$(printf '%s\n' "$lines" | grep -x '[0-9][0-9]*' | tail -n 1)
+    [ -n "$JOB" ] && [ -n "$JOIN" ]
+}
+
+# Nothing wrong: the tasks run on every node, the join puts out.raw together.
+R=$(new_render slurm-clean)
+if submit "$R" && await jobs_done; then
+    [ "$(job_state $JOIN)" = COMPLETED ] && identical "$R" && row slurm-identical ok ||
+        row slurm-identical fail "join $(job_state $JOIN): $(cat "$R"/log "$R"/slurm-*.out)"
+    nodes=$(tasks_of $JOB | awk '$2 == "COMPLETED" { print $3 }' | sort -u | tr '\n' ' ')
+    [ "$nodes" = "render1 render2 render3 " ] && row slurm-every-node ok ||
+        row slurm-every-node fail "tasks: $(tasks_of $JOB)"
+else
+    row slurm-identical fail "no jobs or they never ended: $(cat "$R/log"; squeue)"
+fi
+
+# A range typed two tasks past the end (of the short file): those two tasks fail and say
+# why, and the join is cancelled.
+R=$(new_render slurm-past-end "$T/short.raw")
+if submit "$R" 's/--array=0-\$LAST/--array=0-$((LAST + 2))/' && await jobs_done; then
+    last=$(( (10 - 1) / N ))
+    bad=$(tasks_of $JOB | awk -v last=$last '($1 > last) != ($2 != "COMPLETED")')
+    if [ -z "$bad" ] && [ "$(tasks_of $JOB | wc -l)" = $((last + 3)) ] &&
+       [ "$(job_state $JOIN)" = CANCELLED ] && [ ! -e "$R/out.raw" ] &&
+       [ "$(grep -l "holds 10 frames of $((W * H * 4)) bytes (0 to 9); --frames 1[26]:$N starts past its end" "$R"/slurm-*.out | wc -l)" = 2 ]; then
+        row slurm-past-end-fails ok
+    else
+        row slurm-past-end-fails fail "join $(job_state $JOIN), wrong tasks: $bad; all: $(tasks_of $JOB); $(cat "$R"/slurm-*.out)"
+    fi
+else
+    row slurm-past-end-fails fail "no jobs or they never ended: $(cat "$R/log"; squeue)"
+fi
+
+# velfx missing on render2, render3 without the shared folder: their tasks fail, the join is
+# cancelled, nothing is joined.
+velfx_away render2
+share_away render3
+R=$(new_render slurm-faults)
+if submit "$R" && await jobs_done; then
+    faults=$(tasks_of $JOB | awk '$3 != "render1" { print $3 }' | sort -u | tr '\n' ' ')
+    bad=$(tasks_of $JOB | awk '($3 != "render1") != ($2 != "COMPLETED")')
+    if [ -z "$bad" ] && [ "$faults" = "render2 render3 " ] &&
+       [ "$(job_state $JOIN)" = CANCELLED ] && [ ! -e "$R/out.raw" ]; then
+        row slurm-faults-fail-their-tasks ok
+    else
+        row slurm-faults-fail-their-tasks fail "join $(job_state $JOIN), wrong tasks: $bad; all: $(tasks_of $JOB)"
+    fi
+else
+    row slurm-faults-fail-their-tasks fail "no jobs or they never ended: $(cat "$R/log"; squeue)"
+fi
+velfx_back render2
+share_back render3
+# The README's recovery: the count again, the failed tasks as a new array, the join on it.
+lines=$(run_in "$R" "$(recipe slurm-count)
+$(recipe slurm-resubmit)"; tail -n 1 "$R/log")
+JOIN=$(printf '%s\n' "$lines" | grep -x '[0-9][0-9]*' | tail -n 1)
+if [ -n "$JOIN" ] && await jobs_done && [ "$(job_state $JOIN)" = COMPLETED ] && identical "$R"; then
+    row slurm-resubmitted ok
+else
+    row slurm-resubmitted fail "join ${JOIN:-none} $(job_state ${JOIN:-0}): $(cat "$R/log")"
+fi
+
+log "all done after $SECONDS s"
+[ $failures -eq 0 ]
