@@ -42,11 +42,12 @@ TEST(FarmTest, ReadmeRecipesOverSshAndSlurm)
     ASSERT_EQ(install.status, 0) << install.out << install.err;
     fs::create_directory(dir / "farm");
 
-    // --kill-child: should this test be killed, the farm's first process goes with it, and
-    // the kernel then ends every process of the farm and drops its namespaces.
+    // Should this test be killed, unshare gets KILL too (--pdeathsig), and its child, the
+    // farm's first process (--kill-child); the kernel then ends every other process of the
+    // farm and drops its namespaces with their mounts.
     const ProgramResult farm = RunProgram(
         "/usr/bin/env",
-        {"unshare", "--net", "--mount", "--pid", "--fork", "--kill-child", "--mount-proc", "--uts",
+        {"setpriv", "--pdeathsig", "KILL", "unshare", "--net", "--mount", "--pid", "--fork", "--kill-child", "--mount-proc", "--uts",
          "/bin/bash", FARM_SCRIPT, (dir / "farm").string(), README_PATH, VELFX_PATH,
          (dir / "prefix").string()},
         std::string(), std::string(), std::chrono::seconds(240));

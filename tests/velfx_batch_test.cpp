@@ -527,8 +527,9 @@ TEST_F(VelfxBatchTest, FramesRendersTheFramesAFileHoldsOrFails)
     }
 }
 
-// The segment commands of the README, with a small frame: each job cuts its frames out of the
-// stream with dd and renders them from their place in the whole video.
+// A stream in segments rendered as separate jobs on this machine, with a small frame: each job
+// picks its frames out of the file with --frames, as the README's farm recipes do (the farm
+// test runs those recipes themselves, over ssh and Slurm).
 class VelfxSegmentTest : public VelfxBatchTest {
 protected:
     static constexpr long kWidth = 9, kHeight = 5;
@@ -578,10 +579,8 @@ TEST_F(VelfxSegmentTest, GnuParallelJobsConcatenateToOneWholeRun)
     }
     ASSERT_NE(std::find(creatable.begin(), creatable.end(), 0), creatable.end());
     RunSegments(
-        "seq -w 0 $N $LAST | parallel \"dd if=in.raw bs=$FRAME skip={} count=$N iflag=fullblock "
-        "status=none |\n"
-        "  velfx apply film-gain --raw ${W}x$H --seed 7 --first-frame {} --threads 1 - "
-        "seg-{}.raw\"\n");
+        "seq -w 0 $N $LAST | parallel velfx apply film-gain --raw ${W}x$H "
+        "--seed 7 --frames {}:$N --threads 1 in.raw seg-{}.raw\n");
 }
 
 TEST_F(VelfxSegmentTest, BackgroundJobsConcatenateToOneWholeRun)
@@ -589,8 +588,7 @@ TEST_F(VelfxSegmentTest, BackgroundJobsConcatenateToOneWholeRun)
     ASSERT_NE(std::find(creatable.begin(), creatable.end(), 0), creatable.end());
     RunSegments(
         "for F in $(seq -w 0 $N $LAST); do\n"
-        "  dd if=in.raw bs=$FRAME skip=$F count=$N iflag=fullblock status=none |\n"
-        "    velfx apply film-gain --raw ${W}x$H --seed 7 --first-frame $F --threads 1 - "
+        "  velfx apply film-gain --raw ${W}x$H --seed 7 --frames $F:$N --threads 1 in.raw "
         "seg-$F.raw &\n"
         "done\n"
         "wait\n");

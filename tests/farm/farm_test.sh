@@ -22,7 +22,7 @@ PATH=/usr/sbin:/usr/bin:/sbin:/bin
 if [ "${1:-}" = --check ]; then
     missing=()
     [ "$(id -u)" = 0 ] || missing+=(root)
-    for program in unshare nsenter ip sshd ssh ssh-keygen parallel munged slurmctld slurmd \
+    for program in setpriv unshare nsenter ip sshd ssh ssh-keygen parallel munged slurmctld slurmd \
                    sbatch squeue scontrol sinfo; do
         command -v $program > /dev/null || missing+=($program)
     done
