@@ -61,6 +61,10 @@ fatal() { printf 'setup: FAILED %s\n' "$*"; exit 1; }
 
 cleanup() {
     local pid
+    # The ssh connections kept open for the jobs end first, while their sshds still answer.
+    for i in $(seq $HOSTS_N); do
+        [ -S "$T/ssh/cm-$SUBNET.1$i" ] && ssh -F "$T/ssh/config" -O exit render$i 2>/dev/null
+    done
     for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
         pid=${pids[i]}
         kill -TERM "$pid" 2>/dev/null
@@ -126,6 +130,7 @@ cp -a "$PREFIX" "$T/opt/velfx" || fatal "cannot copy $PREFIX"
 export HOME=$T/home   # GNU parallel keeps its own files under ~/.parallel
 export PATH=$T/opt/velfx/bin:/usr/sbin:/usr/bin:/sbin:/bin
 
+ROOT_HOME=$(getent passwd root | cut -d: -f6)
 # ---------------------------------------------------------------------------------------------
 # The hosts: render1 to render3 at $SUBNET.11 to .13. Each has its own velfx tree, seen at
 # the same path as the head's ($T/opt/velfx) through a bind mount of its own.
@@ -158,6 +163,10 @@ for i in $(seq $HOSTS_N); do
     await net_of "${holder[$host]}" || fatal "no namespaces for $host"
     in_host $host hostname $host
     in_host $host mount --bind "$dir/velfx" "$T/opt/velfx" || fatal "bind mount on $host"
+    # A home of its own, as another machine has: root's files here (a .bashrc that ssh
+    # sessions would run) stay out of the farm.
+    mkdir -m 0700 "$dir/home"
+    in_host $host mount --bind "$dir/home" "$ROOT_HOME" || fatal "home on $host"
     ip link add farm$i type veth peer name eth0 netns "${holder[$host]}" &&
         ip link set farm$i master farm0 up &&
         in_host $host ip addr add $addr/24 dev eth0 &&
