@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -16,12 +15,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-bool OnCi()
-{
-    const char* ci = std::getenv("CI");
-    return ci != nullptr && std::string(ci) == "true";
-}
 
 TEST(FarmTest, ReadmeRecipesOverSshAndSlurm)
 {
