@@ -119,6 +119,18 @@ protected:
         return result;
     }
 
+    // `count` random frames into `frames`; returns them back to back, as a raw stream.
+    static std::string RandomStream(std::vector<Picture>& frames, int count, long width,
+                                    long height, unsigned fill)
+    {
+        std::string stream;
+        for (int i = 0; i < count; ++i) {
+            frames.push_back(RandomPicture(width, height, fill + unsigned(i)));
+            stream += AsString(frames.back().pixels);
+        }
+        return stream;
+    }
+
     // Frame i of `frames` rendered with seed + i * step, mod 2^32, back to back.
     std::string RenderStream(int index, const std::vector<Picture>& frames, std::uint32_t seed,
                              std::uint32_t step) const
@@ -422,11 +434,7 @@ TEST_F(VelfxBatchTest, FramesRendersTheFramesAFileHoldsOrFails)
     constexpr long kWidth = 5, kHeight = 3;  // 60 bytes a frame
     constexpr int kFrames = 7;
     std::vector<Picture> frames;
-    std::string stream;
-    for (int i = 0; i < kFrames; ++i) {
-        frames.push_back(RandomPicture(kWidth, kHeight, 300 + unsigned(i)));
-        stream += AsString(frames.back().pixels);
-    }
+    const std::string stream = RandomStream(frames, kFrames, kWidth, kHeight, 300);
     WriteFile(dir / "whole.raw", stream);
     WriteFile(dir / "cut.raw", stream + std::string(50, '\x11'));  // 50 bytes of frame 7
     WriteFile(dir / "empty.raw", "");
@@ -540,11 +548,7 @@ protected:
     void RunSegments(const std::string& jobs)
     {
         std::vector<Picture> frames;
-        std::string input;
-        for (int i = 0; i < kFrames; ++i) {
-            frames.push_back(RandomPicture(kWidth, kHeight, 200 + unsigned(i)));
-            input += AsString(frames.back().pixels);
-        }
+        const std::string input = RandomStream(frames, kFrames, kWidth, kHeight, 200);
         WriteFile(dir / "in.raw", input);
         const std::string script =
             "set -e\ncd \"$1\"\nPATH=\"$2:$PATH\"\n"

@@ -316,47 +316,46 @@ velfx_away render2
 R=$(new_render parallel-retries)
 run_in "$R" "$(recipe parallel)" && identical "$R" && row parallel-retries-elsewhere ok ||
     row parallel-retries-elsewhere fail "$(cat "$R/log")"
-# With that host alone, every job fails and nothing is joined; the messages name the host.
-R=$(new_render parallel-no-velfx "$T/short.raw")
-SETTINGS="$SETTINGS HOSTS=1/render2" run_in "$R" "$(recipe parallel)"
-status=$?
-if [ $status -ne 0 ] && [ ! -e "$R/out.raw" ] && grep -q '^8	.*velfx.*not found' "$R/log" && failed_on "$R" render2; then
-    row parallel-no-velfx-fails ok
-else
-    row parallel-no-velfx-fails fail "status $status: $(cat "$R/log")"
-fi
 velfx_back render2
-SETTINGS="$SETTINGS HOSTS=1/render2" run_in "$R" "$(resume)" && identical "$R" short &&
-    row parallel-no-velfx-resumed ok || row parallel-no-velfx-resumed fail "$(cat "$R/log")"
 
-# A host without the shared folder: --workdir makes an empty folder there, and the jobs fail.
-share_away render3
-R=$(new_render parallel-no-share "$T/short.raw")
-SETTINGS="$SETTINGS HOSTS=1/render3" run_in "$R" "$(recipe parallel)"
-status=$?
-if [ $status -ne 0 ] && [ ! -e "$R/out.raw" ] && grep -q '^8	velfx: cannot read in.raw' "$R/log" && failed_on "$R" render3; then
-    row parallel-no-share-fails ok
-else
-    row parallel-no-share-fails fail "status $status: $(cat "$R/log")"
-fi
-share_back render3
-SETTINGS="$SETTINGS HOSTS=1/render3" run_in "$R" "$(resume)" && identical "$R" short &&
-    row parallel-no-share-resumed ok || row parallel-no-share-resumed fail "$(cat "$R/log")"
+# broken_host NAME HOST MESSAGE BREAK MEND: with HOST broken by BREAK and alone, every job
+# fails there (MESSAGE, tagged with its segment) and nothing is joined; once MEND has mended
+# it, the README's recovery gives the whole render.
+broken_host() {
+    local R status
+    R=$(new_render parallel-$1 "$T/short.raw")
+    $4 $2
+    SETTINGS="$SETTINGS HOSTS=1/$2" run_in "$R" "$(recipe parallel)"
+    status=$?
+    if [ $status -ne 0 ] && [ ! -e "$R/out.raw" ] && grep -q "^8	$3" "$R/log" &&
+       failed_on "$R" $2; then
+        row parallel-$1-fails ok
+    else
+        row parallel-$1-fails fail "status $status: $(cat "$R/log")"
+    fi
+    $5 $2
+    SETTINGS="$SETTINGS HOSTS=1/$2" run_in "$R" "$(resume)" && identical "$R" short &&
+        row parallel-$1-resumed ok || row parallel-$1-resumed fail "$(cat "$R/log")"
+}
+broken_host no-velfx render2 '.*velfx.*not found' velfx_away velfx_back
+# Without the shared folder, --workdir makes an empty folder there.
+broken_host no-share render3 'velfx: cannot read in.raw' share_away share_back
 
-# A file that ends inside a frame fails a job, even where N divides its whole frames; an
-# empty file fails too.
+# bad_input NAME FILE MESSAGE: a file that cannot be rendered whole fails a job, with MESSAGE,
+# and nothing is joined.
+bad_input() {
+    local R status
+    R=$(new_render parallel-$1 "$2")
+    run_in "$R" "$(recipe parallel)"
+    status=$?
+    [ $status -ne 0 ] && [ ! -e "$R/out.raw" ] && grep -q "$3" "$R/log" &&
+        row parallel-$1-fails ok || row parallel-$1-fails fail "status $status: $(cat "$R/log")"
+}
+# A frame cut short, also where N divides the whole frames; an empty file.
 head -c $((28 * W * H * 4 + 100)) "$T/in.raw" > "$T/cut.raw"
-R=$(new_render parallel-cut "$T/cut.raw")
-run_in "$R" "$(recipe parallel)"
-status=$?
-[ $status -ne 0 ] && [ ! -e "$R/out.raw" ] && grep -q 'frame 28; --frames 28:4 includes that cut frame' "$R/log" &&
-    row parallel-cut-frame-fails ok || row parallel-cut-frame-fails fail "status $status: $(cat "$R/log")"
+bad_input cut-frame "$T/cut.raw" 'frame 28; --frames 28:4 includes that cut frame'
 : > "$T/empty.raw"
-R=$(new_render parallel-empty "$T/empty.raw")
-run_in "$R" "$(recipe parallel)"
-status=$?
-[ $status -ne 0 ] && [ ! -e "$R/out.raw" ] && grep -q 'in.raw holds no frames' "$R/log" &&
-    row parallel-empty-fails ok || row parallel-empty-fails fail "status $status: $(cat "$R/log")"
+bad_input empty "$T/empty.raw" 'in.raw holds no frames'
 
 # ---------------------------------------------------------------------------------------------
 # Slurm: the job script, the count of tasks and the submission, as the README gives them.
