@@ -8,14 +8,14 @@
 #   unshare --net --mount --pid --fork --kill-child --mount-proc --uts \
 #       farm_test.sh DIR README VELFX PREFIX
 # DIR: an empty folder for everything the test makes; VELFX: the velfx of the build, for the
-# reference run; PREFIX: an installed velfx tree, copied to every host.
-# Prints "row NAME: ok" or "row NAME: FAILED ..." per check; exits 0 only when all passed.
-# Whatever happens, nothing outlives it: the daemons are stopped by their pids, and with the
-# PID namespace's first process gone, the kernel ends the rest and drops the namespaces, the
-# bridge and the mounts.
+# reference run; PREFIX: an installed velfx tree, copied to every host. It prints
+# "row NAME: ok" or "row NAME: FAILED ..." per check and exits with 0 only when all passed.
+# Whatever happens, nothing outlives it: the daemons are stopped by their pids, and once the
+# PID namespace's first process is gone, the kernel ends the rest and drops the namespaces,
+# the bridge and the mounts.
 #   farm_test.sh --check
-# says what the machine lacks for it (root, programs, the rights to make namespaces), exiting
-# with 77 when something is missing.
+# says what the machine lacks for the farm (root, programs, the rights to make namespaces)
+# and exits with 77 when something is missing.
 set -u
 PATH=/usr/sbin:/usr/bin:/sbin:/bin
 
@@ -130,10 +130,10 @@ cp -a "$PREFIX" "$T/opt/velfx" || fatal "cannot copy $PREFIX"
 export HOME=$T/home   # GNU parallel keeps its own files under ~/.parallel
 export PATH=$T/opt/velfx/bin:/usr/sbin:/usr/bin:/sbin:/bin
 
-ROOT_HOME=$(getent passwd root | cut -d: -f6)
 # ---------------------------------------------------------------------------------------------
 # The hosts: render1 to render3 at $SUBNET.11 to .13. Each has its own velfx tree, seen at
 # the same path as the head's ($T/opt/velfx) through a bind mount of its own.
+ROOT_HOME=$(getent passwd root | cut -d: -f6)
 ssh-keygen -q -t ed25519 -N '' -f "$T/ssh/id_ed25519" -C farm-test || fatal ssh-keygen
 cp "$T/ssh/id_ed25519.pub" "$T/ssh/authorized_keys"
 : > "$T/ssh/known_hosts"
@@ -151,6 +151,9 @@ in_host() {  # in_host HOST COMMAND...: runs COMMAND in HOST's namespaces
     nsenter -t "${holder[$host]}" -n -m -u -- "$@"
 }
 
+# A holder's namespaces are ready once unshare has become sleep.
+net_of() { [ "$(readlink /proc/$1/ns/net)" != "$(readlink /proc/self/ns/net)" ] &&
+           [ "$(cat /proc/$1/comm)" = sleep ]; }
 for i in $(seq $HOSTS_N); do
     host=render$i addr=$SUBNET.1$i dir=$T/hosts/render$i
     mkdir -p "$dir"
@@ -158,8 +161,6 @@ for i in $(seq $HOSTS_N); do
     unshare --net --mount --uts --propagation private sleep 100000 &
     holder[$host]=$!
     pids+=($!)
-    net_of() { [ "$(readlink /proc/$1/ns/net)" != "$(readlink /proc/self/ns/net)" ] &&
-               [ "$(cat /proc/$1/comm)" = sleep ]; }
     await net_of "${holder[$host]}" || fatal "no namespaces for $host"
     in_host $host hostname $host
     in_host $host mount --bind "$dir/velfx" "$T/opt/velfx" || fatal "bind mount on $host"
@@ -211,7 +212,10 @@ munged -F --socket="$T/munge/socket" --key-file="$T/munge/munge.key" \
 pids+=($!)
 await_daemon $! test -S "$T/munge/socket" || fatal "munged: $(cat "$T/munge/munged.err" "$T/munge/munged.log")"
 
-# slurmd finds no cgroup hierarchy in a namespace whose /sys it does not know; it is told which.
+# slurmd loads a cgroup plugin whatever the other plugins are. It is named here instead of
+# detected (detection fails where /sys is remounted, as under ip netns exec), and on a unified
+# hierarchy it makes its cgroups itself instead of asking systemd, which a test machine may
+# not run.
 if [ "$(stat -fc %T /sys/fs/cgroup)" = cgroup2fs ]; then cgroup=cgroup/v2; else cgroup=cgroup/v1; fi
 cat > "$T/slurm/cgroup.conf" <<EOF
 CgroupPlugin=$cgroup
