@@ -48,7 +48,8 @@ TEST(FarmTest, ReadmeRecipesOverSshAndSlurm)
     EXPECT_EQ(farm.status, 0);
     std::string missing;
     for (const char* name : {
-             "parallel-identical",           // the segments are one local run, byte for byte
+             "parallel-identical",           // the segments are one local run, byte for byte,
+                                             // from hosts at three vector levels
              "parallel-every-host",          // jobs.log shows every host
              "parallel-retries-elsewhere",   // a host without velfx: --retries mends it
              "parallel-no-velfx-fails",      // ... that host alone fails its jobs
@@ -58,7 +59,7 @@ TEST(FarmTest, ReadmeRecipesOverSshAndSlurm)
              "parallel-cut-frame-fails",     // the file ends inside a frame, N divides the rest
              "parallel-empty-fails",         // an empty file
              "slurm-identical",              // the array and its join: one local run
-             "slurm-every-node",             // tasks completed on every node
+             "slurm-every-node",             // tasks completed on every node, at its level
              "slurm-past-end-fails",         // an array range longer than the file
              "slurm-faults-fail-their-tasks",  // no velfx on one node, no shared folder on one
              "slurm-resubmitted",            // the failed tasks again, then the join

@@ -41,6 +41,8 @@ SUBNET=10.77.0
 W=16 H=9 N=4                      # frame size and frames per job of the test's renders
 FRAMES=30                         # N does not divide it: the last job is short
 PATIENCE=30                       # seconds any one wait may take
+# The vector level of each host: the bytes must not depend on which host renders a frame.
+LEVELS=(sse2 sse4.1 avx2)
 
 failures=0
 pids=()       # every daemon and namespace holder, stopped by pid at the end
@@ -190,6 +192,7 @@ PasswordAuthentication no
 KbdInteractiveAuthentication no
 UsePAM no
 StrictModes no
+SetEnv VEL_VECTOR_LEVEL=${LEVELS[i - 1]}
 EOF
     in_host $host /usr/sbin/sshd -D -e -f "$dir/sshd_config" 2> "$dir/sshd.log" &
     sshd[$host]=$!
@@ -198,6 +201,8 @@ done
 for i in $(seq $HOSTS_N); do
     await_daemon ${sshd[render$i]} ssh -F "$T/ssh/config" render$i true ||
         fatal "no ssh to render$i: $(cat "$T/hosts/render$i/sshd.log")"
+    level=$(ssh -F "$T/ssh/config" render$i 'echo $VEL_VECTOR_LEVEL')
+    [ "$level" = ${LEVELS[i - 1]} ] || fatal "render$i runs vector level '$level'"
 done
 
 # ---------------------------------------------------------------------------------------------
@@ -221,6 +226,16 @@ cat > "$T/slurm/cgroup.conf" <<EOF
 CgroupPlugin=$cgroup
 IgnoreSystemd=yes
 EOF
+# Each node's tasks run its vector level, and say so in their output.
+cat > "$T/slurm/task-prolog" <<EOF
+#!/bin/sh
+case \$(hostname) in
+$(for i in $(seq $HOSTS_N); do printf '    render%s) level=%s ;;\n' $i ${LEVELS[i - 1]}; done)
+esac
+echo "export VEL_VECTOR_LEVEL=\$level"
+echo "print vector level \$level"
+EOF
+chmod 0755 "$T/slurm/task-prolog"
 cat > "$T/slurm/slurm.conf" <<EOF
 ClusterName=farmtest
 SlurmctldHost=head($SUBNET.1)
@@ -252,6 +267,7 @@ ReturnToService=2
 MinJobAge=600
 KillWait=2
 MailProg=/bin/true
+TaskProlog=$T/slurm/task-prolog
 NodeName=render[1-$HOSTS_N] NodeAddr=$(seq -s, -f "$SUBNET.1%g" $HOSTS_N) CPUs=2 State=UNKNOWN
 PartitionName=farm Nodes=render[1-$HOSTS_N] Default=YES MaxTime=INFINITE State=UP
 EOF
@@ -394,8 +410,9 @@ if submit "$R" && await jobs_done; then
     [ "$(job_state $JOIN)" = COMPLETED ] && identical "$R" && row slurm-identical ok ||
         row slurm-identical fail "join $(job_state $JOIN): $(cat "$R"/log "$R"/slurm-*.out)"
     nodes=$(tasks_of $JOB | awk '$2 == "COMPLETED" { print $3 }' | sort -u | tr '\n' ' ')
-    [ "$nodes" = "render1 render2 render3 " ] && row slurm-every-node ok ||
-        row slurm-every-node fail "tasks: $(tasks_of $JOB)"
+    levels=$(sed -n 's/^vector level //p' "$R"/slurm-${JOB}_*.out | sort -u | tr '\n' ' ')
+    [ "$nodes" = "render1 render2 render3 " ] && [ "$levels" = "avx2 sse2 sse4.1 " ] &&
+        row slurm-every-node ok || row slurm-every-node fail "levels $levels; tasks: $(tasks_of $JOB)"
 else
     row slurm-identical fail "no jobs or they never ended: $(cat "$R/log"; squeue)"
 fi
