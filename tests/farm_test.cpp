@@ -61,6 +61,7 @@ TEST(FarmTest, ReadmeRecipesOverSshAndSlurm)
              "slurm-identical",              // the array and its join: one local run
              "slurm-every-node",             // tasks completed on every node, at its level
              "slurm-past-end-fails",         // an array range longer than the file
+             "slurm-past-end-joined",        // ... and then the join alone
              "slurm-faults-fail-their-tasks",  // no velfx on one node, no shared folder on one
              "slurm-resubmitted",            // the failed tasks again, then the join
          }) {

@@ -392,23 +392,31 @@ tasks_of() {
         print task, state, node }' | sort -n
 }
 job_state() { scontrol show job -o "$1" | grep -o 'JobState=[A-Z_]*' | cut -d= -f2; }
-# submit FOLDER [SED]: the count and the submission (edited by SED) in FOLDER; sets JOB, JOIN.
+# submit FOLDER LINES: the README's lines that count the tasks, then LINES, in FOLDER (with
+# the job script); sets JOB to the array LINES submitted, if any, and JOIN to the last job.
 submit() {
     recipe slurm-script > "$1/segment.sh"
-    local lines
-    lines=$(run_in "$1" "$(recipe slurm-count)
-$(recipe slurm-submit | sed "${2:-}")
-echo \"array \$JOB\"" ; tail -n 2 "$1/log")
-    JOB=$(printf '%s\n' "$lines" | sed -n 's/^array //p')
-    JOIN=$(printf '%s\n' "$lines" | grep -x '[0-9][0-9]*' | tail -n 1)
-    [ -n "$JOB" ] && [ -n "$JOIN" ]
+    run_in "$1" "$(recipe slurm-count)
+$2
+echo \"array \${JOB:-}\""
+    JOB=$(sed -n 's/^array //p' "$1/log" | tail -n 1)
+    JOIN=$(grep -x '[0-9][0-9]*' "$1/log" | tail -n 1)
+    [ -n "$JOIN" ]
+}
+# joined NAME FOLDER [INPUT]: row NAME passes when the join JOIN completes with the bytes of
+# one local run over INPUT.
+joined() {
+    if await jobs_done && [ "$(job_state $JOIN)" = COMPLETED ] && identical "$2" ${3:-in}; then
+        row $1 ok
+    else
+        row $1 fail "join ${JOIN:-none} $(job_state ${JOIN:-0}): $(cat "$2/log")"
+    fi
 }
 
 # Nothing wrong: the tasks run on every node, the join puts out.raw together.
 R=$(new_render slurm-clean)
-if submit "$R" && await jobs_done; then
-    [ "$(job_state $JOIN)" = COMPLETED ] && identical "$R" && row slurm-identical ok ||
-        row slurm-identical fail "join $(job_state $JOIN): $(cat "$R"/log "$R"/slurm-*.out)"
+if submit "$R" "$(recipe slurm-submit)" && [ -n "$JOB" ]; then
+    joined slurm-identical "$R"
     nodes=$(tasks_of $JOB | awk '$2 == "COMPLETED" { print $3 }' | sort -u | tr '\n' ' ')
     levels=$(sed -n 's/^vector level //p' "$R"/slurm-${JOB}_*.out | sort -u | tr '\n' ' ')
     [ "$nodes" = "render1 render2 render3 " ] && [ "$levels" = "avx2 sse2 sse4.1 " ] &&
@@ -420,7 +428,8 @@ fi
 # A range typed two tasks past the end (of the short file): those two tasks fail and say
 # why, and the join is cancelled.
 R=$(new_render slurm-past-end "$T/short.raw")
-if submit "$R" 's/--array=0-\$LAST/--array=0-$((LAST + 2))/' && await jobs_done; then
+if submit "$R" "$(recipe slurm-submit | sed 's/--array=0-\$LAST/--array=0-$((LAST + 2))/')" &&
+   [ -n "$JOB" ] && await jobs_done; then
     last=$(( (10 - 1) / N ))
     bad=$(tasks_of $JOB | awk -v last=$last '($1 > last) != ($2 != "COMPLETED")')
     if [ -z "$bad" ] && [ "$(tasks_of $JOB | wc -l)" = $((last + 3)) ] &&
@@ -433,13 +442,16 @@ if submit "$R" 's/--array=0-\$LAST/--array=0-$((LAST + 2))/' && await jobs_done;
 else
     row slurm-past-end-fails fail "no jobs or they never ended: $(cat "$R/log"; squeue)"
 fi
+# Every segment is there, so only the join is left: its line again, without --dependency.
+submit "$R" "$(recipe slurm-submit | sed '/^JOB=/d; s/--dependency=afterok:\$JOB //')"
+joined slurm-past-end-joined "$R" short
 
 # velfx missing on render2, render3 without the shared folder: their tasks fail, the join is
 # cancelled, nothing is joined.
 velfx_away render2
 share_away render3
 R=$(new_render slurm-faults)
-if submit "$R" && await jobs_done; then
+if submit "$R" "$(recipe slurm-submit)" && [ -n "$JOB" ] && await jobs_done; then
     faults=$(tasks_of $JOB | awk '$3 != "render1" { print $3 }' | sort -u | tr '\n' ' ')
     bad=$(tasks_of $JOB | awk '($3 != "render1") != ($2 != "COMPLETED")')
     if [ -z "$bad" ] && [ "$faults" = "render2 render3 " ] &&
@@ -454,14 +466,8 @@ fi
 velfx_back render2
 share_back render3
 # The README's recovery: the count again, the failed tasks as a new array, the join on it.
-lines=$(run_in "$R" "$(recipe slurm-count)
-$(recipe slurm-resubmit)"; tail -n 1 "$R/log")
-JOIN=$(printf '%s\n' "$lines" | grep -x '[0-9][0-9]*' | tail -n 1)
-if [ -n "$JOIN" ] && await jobs_done && [ "$(job_state $JOIN)" = COMPLETED ] && identical "$R"; then
-    row slurm-resubmitted ok
-else
-    row slurm-resubmitted fail "join ${JOIN:-none} $(job_state ${JOIN:-0}): $(cat "$R/log")"
-fi
+submit "$R" "$(recipe slurm-resubmit)"
+joined slurm-resubmitted "$R"
 
 log "all done after $SECONDS s"
 [ $failures -eq 0 ]
