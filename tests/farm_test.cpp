@@ -40,8 +40,8 @@ TEST(FarmTest, ReadmeRecipesOverSshAndSlurm)
     // farm and drops its namespaces with their mounts.
     const ProgramResult farm = RunProgram(
         "/usr/bin/env",
-        {"setpriv", "--pdeathsig", "KILL", "unshare", "--net", "--mount", "--pid", "--fork", "--kill-child", "--mount-proc", "--uts",
-         "/bin/bash", FARM_SCRIPT, (dir / "farm").string(), README_PATH, VELFX_PATH,
+        {"setpriv", "--pdeathsig", "KILL", "unshare", "--net", "--mount", "--pid", "--fork",
+         "--kill-child", "--mount-proc", "--uts", "/bin/bash", FARM_SCRIPT, (dir / "farm").string(), README_PATH, VELFX_PATH,
          (dir / "prefix").string()},
         std::string(), std::string(), std::chrono::seconds(240));
     EXPECT_FALSE(farm.timedOut);
