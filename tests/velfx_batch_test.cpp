@@ -119,6 +119,18 @@ protected:
         return result;
     }
 
+    // `count` random frames into `frames`; returns them back to back, as a raw stream.
+    static std::string RandomStream(std::vector<Picture>& frames, int count, long width,
+                                    long height, unsigned fill)
+    {
+        std::string stream;
+        for (int i = 0; i < count; ++i) {
+            frames.push_back(RandomPicture(width, height, fill + unsigned(i)));
+            stream += AsString(frames.back().pixels);
+        }
+        return stream;
+    }
+
     // Frame i of `frames` rendered with seed + i * step, mod 2^32, back to back.
     std::string RenderStream(int index, const std::vector<Picture>& frames, std::uint32_t seed,
                              std::uint32_t step) const
@@ -414,8 +426,118 @@ TEST_F(VelfxBatchTest, FirstFrameSeedsEachFrameAsInTheWholeVideo)
     }
 }
 
-// The segment commands of the README, with a small frame: each job cuts its frames out of the
-// stream with dd and renders them from their place in the whole video.
+// --frames F:N picks frames of a file by number: the frames F to F + N - 1 that the file
+// holds, each seeded as it is in the whole file; any other outcome is a failure that leaves
+// the output as it was.
+TEST_F(VelfxBatchTest, FramesRendersTheFramesAFileHoldsOrFails)
+{
+    constexpr long kWidth = 5, kHeight = 3;  // 60 bytes a frame
+    constexpr int kFrames = 7;
+    std::vector<Picture> frames;
+    const std::string stream = RandomStream(frames, kFrames, kWidth, kHeight, 300);
+    WriteFile(dir / "whole.raw", stream);
+    WriteFile(dir / "cut.raw", stream + std::string(50, '\x11'));  // 50 bytes of frame 7
+    WriteFile(dir / "empty.raw", "");
+    WriteFile(dir / "short.raw", std::string(50, '\x22'));  // only a cut frame 0
+    const std::string d = dir.string() + "/";
+    const std::string holdsWhole = "whole.raw holds 7 frames of 60 bytes (0 to 6); ";
+    const std::string holdsCut =
+        "cut.raw holds 7 whole frames of 60 bytes (0 to 6) and 50 bytes of frame 7; ";
+
+    const struct {
+        const char* file;
+        std::string range;
+        int status;
+        int first, count;  // the input's frames expected when status is 0
+        std::string message;  // when status is not 0
+        std::vector<std::string> more = {};  // further arguments
+    } cases[] = {
+        {"whole.raw", "0:3", 0, 0, 3, ""},
+        {"whole.raw", "2:3", 0, 2, 3, ""},
+        {"whole.raw", "5:3", 0, 5, 2, ""},  // the last segment is short
+        {"whole.raw", "6:1", 0, 6, 1, ""},
+        {"whole.raw", "0:18446744073709551615", 0, 0, 7, ""},
+        {"whole.raw", "0000000004:02", 0, 4, 2, ""},  // as seq -w pads them
+        {"cut.raw", "4:3", 0, 4, 3, ""},  // the cut frame is outside the range
+        // --first-frame still numbers the seeds: input frame 0 is frame 100 of the video.
+        {"whole.raw", "3:2", 0, 3, 2, "", {"--first-frame", "100"}},
+        {"whole.raw", "7:1", 1, 0, 0, holdsWhole + "--frames 7:1 starts past its end"},
+        {"whole.raw", "18446744073709551615:1", 1, 0, 0,
+         holdsWhole + "--frames 18446744073709551615:1 starts past its end"},
+        {"cut.raw", "4:4", 1, 0, 0, holdsCut + "--frames 4:4 includes that cut frame"},
+        {"cut.raw", "7:1", 1, 0, 0, holdsCut + "--frames 7:1 includes that cut frame"},
+        {"cut.raw", "8:1", 1, 0, 0, holdsCut + "--frames 8:1 starts past its end"},
+        {"empty.raw", "0:1", 1, 0, 0, "empty.raw holds no frames (it is empty); --frames 0:1"},
+        {"short.raw", "0:1", 1, 0, 0,
+         "short.raw holds 0 whole frames of 60 bytes and 50 bytes of frame 0; --frames 0:1 "
+         "includes that cut frame"},
+        {"missing.raw", "0:1", 1, 0, 0, "cannot read " + d + "missing.raw"},
+        {"", "0:1", 1, 0, 0, "cannot read " + d + ": Is a directory"},
+        {"whole.raw", "3", 2, 0, 0, "--frames wants FIRST:COUNT (for example 250:250), not '3'"},
+        {"whole.raw", "3:0", 2, 0, 0, "--frames' count must be a number from 1 to"},
+        {"whole.raw", "3:", 2, 0, 0, "--frames' count"},
+        {"whole.raw", ":3", 2, 0, 0, "--frames' first frame must be a number from 0 to"},
+        {"whole.raw", "-1:3", 2, 0, 0, "'-1'"},
+        {"whole.raw", "1:2:3", 2, 0, 0, "not '2:3'"},
+        {"whole.raw", "18446744073709551616:1", 2, 0, 0, "--frames' first frame"},
+    };
+    for (const auto& c : cases) {
+        for (const char* threads : {"1", "3"}) {
+            const std::string what = std::string(c.file) + " --frames " + c.range + ", threads " +
+                                     threads;
+            WriteFile(dir / "out.raw", "old");
+            std::vector<std::string> args = {"apply", std::to_string(seeded.front()), "--raw",
+                                             "5x3", "--seed", "7", "--seed-step", "3",
+                                             "--threads", threads, "--frames", c.range};
+            args.insert(args.end(), c.more.begin(), c.more.end());
+            args.push_back(d + c.file);
+            args.push_back(d + "out.raw");
+            const ProgramResult result = Velfx(args);
+            ASSERT_EQ(result.status, c.status) << what << ": " << result.err;
+            if (c.status != 0) {
+                EXPECT_EQ(Lines(result.err).size(), 1u) << what << ": " << result.err;
+                EXPECT_NE(result.err.find(c.message), std::string::npos)
+                    << what << ": expected '" << c.message << "' in: " << result.err;
+                EXPECT_EQ(ReadFile(dir / "out.raw"), "old") << what << ": nothing written";
+                continue;
+            }
+            EXPECT_EQ(result.err, "") << what;
+            const std::uint32_t offset = c.more.empty() ? 0 : 100;
+            std::string expected;
+            for (int i = c.first; i < c.first + c.count; ++i)
+                expected += AsString(Render(seeded.front(), frames[i],
+                                            7 + 3 * (offset + static_cast<std::uint32_t>(i))));
+            EXPECT_TRUE(ReadFile(dir / "out.raw") == expected) << what;
+        }
+    }
+
+    // The file can come as stdin too; a pipe cannot be counted, so it is refused.
+    const std::string velfx = std::string("'") + VELFX_PATH + "'";
+    const ProgramResult fromFile = RunProgram(
+        "/bin/sh", {"-c", velfx + " apply 0 --raw 5x3 --frames 6:2 - - < " + d + "whole.raw"});
+    EXPECT_EQ(fromFile.status, 0) << fromFile.err;
+    EXPECT_TRUE(fromFile.out == AsString(Render(0, frames[6], 6))) << "stdin as a file";
+    const ProgramResult piped =
+        Velfx({"apply", "0", "--raw", "5x3", "--frames", "0:1", "-", d + "out.raw"}, stream);
+    EXPECT_EQ(piped.status, 1);
+    EXPECT_NE(piped.err.find("--frames 0:1 picks frames from a file, and stdin is a pipe"),
+              std::string::npos)
+        << piped.err;
+    EXPECT_EQ(ReadFile(dir / "out.raw"), "old");
+
+    // A range of frames belongs to raw streams.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"apply", "0", "--frames", "0:1", d + "a.png", d + "b.png"},
+          std::vector<std::string>{"list", "--frames", "0:1"}}) {
+        const ProgramResult result = Velfx(args);
+        EXPECT_EQ(result.status, 2) << args[0];
+        EXPECT_NE(result.err.find("--frames"), std::string::npos) << result.err;
+    }
+}
+
+// A stream in segments rendered as separate jobs on this machine, with a small frame: each job
+// picks its frames out of the file with --frames, as the README's farm recipes do (the farm
+// test runs those recipes themselves, over ssh and Slurm).
 class VelfxSegmentTest : public VelfxBatchTest {
 protected:
     static constexpr long kWidth = 9, kHeight = 5;
@@ -426,11 +548,7 @@ protected:
     void RunSegments(const std::string& jobs)
     {
         std::vector<Picture> frames;
-        std::string input;
-        for (int i = 0; i < kFrames; ++i) {
-            frames.push_back(RandomPicture(kWidth, kHeight, 200 + unsigned(i)));
-            input += AsString(frames.back().pixels);
-        }
+        const std::string input = RandomStream(frames, kFrames, kWidth, kHeight, 200);
         WriteFile(dir / "in.raw", input);
         const std::string script =
             "set -e\ncd \"$1\"\nPATH=\"$2:$PATH\"\n"
@@ -465,10 +583,8 @@ TEST_F(VelfxSegmentTest, GnuParallelJobsConcatenateToOneWholeRun)
     }
     ASSERT_NE(std::find(creatable.begin(), creatable.end(), 0), creatable.end());
     RunSegments(
-        "seq -w 0 $N $LAST | parallel \"dd if=in.raw bs=$FRAME skip={} count=$N iflag=fullblock "
-        "status=none |\n"
-        "  velfx apply film-gain --raw ${W}x$H --seed 7 --first-frame {} --threads 1 - "
-        "seg-{}.raw\"\n");
+        "seq -w 0 $N $LAST | parallel velfx apply film-gain --raw ${W}x$H "
+        "--seed 7 --frames {}:$N --threads 1 in.raw seg-{}.raw\n");
 }
 
 TEST_F(VelfxSegmentTest, BackgroundJobsConcatenateToOneWholeRun)
@@ -476,8 +592,7 @@ TEST_F(VelfxSegmentTest, BackgroundJobsConcatenateToOneWholeRun)
     ASSERT_NE(std::find(creatable.begin(), creatable.end(), 0), creatable.end());
     RunSegments(
         "for F in $(seq -w 0 $N $LAST); do\n"
-        "  dd if=in.raw bs=$FRAME skip=$F count=$N iflag=fullblock status=none |\n"
-        "    velfx apply film-gain --raw ${W}x$H --seed 7 --first-frame $F --threads 1 - "
+        "  velfx apply film-gain --raw ${W}x$H --seed 7 --frames $F:$N --threads 1 in.raw "
         "seg-$F.raw &\n"
         "done\n"
         "wait\n");

@@ -156,6 +156,8 @@ int main(int argc, char** argv)
         {"cut", "apply\n2\n--raw=2x2\n--seed=9", 16 + 5},
         {"tiny", "apply\nFilm Gain\n--raw\n1x1\n--threads\n4", 4 * 300},
         {"bad-size", "apply\n1\n--raw\n0x4", 8},
+        {"frames", "apply\nsplash\n--raw\n2x2\n--frames\n3:4\n--threads\n2", 10 * 16 + 3},
+        {"frames-past-end", "apply\n0\n--raw\n2x2\n--frames\n5:1", 5 * 16},
     };
     for (const auto& r : raws)
         Put(dir / "raw" / r.name, r.args + std::string(1, '\0') + Noise(r.bytes, 5));

@@ -1,12 +1,14 @@
 // Fuzz target: the velfx command line for raw streams and the stream itself. An input is
 // arguments, one per line, then a NUL byte, then the stream's bytes. A command line that
 // parses into a small raw job is run on the stream, read from a memory file, to /dev/null:
-// every whole frame must come out, and a cut last frame must be reported.
+// every whole frame must come out, and a cut last frame must be reported; with --frames, the
+// frames of the range, or the reason there are none.
 #include "Cli.h"
 #include "EffectModule.h"
 #include "Errors.h"
 #include "RawStream.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -80,16 +82,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     job.seed = line.seed;
     job.seedStep = line.seedStep;
     job.threads = line.threads != 0 ? line.threads : 2;
+    job.frameRange = line.frameRange;
+    job.frames.first = line.rangeFirst;
+    job.frames.count = line.rangeCount;
     job.input = "/proc/self/fd/" + std::to_string(memory);
     job.output = "/dev/null";
     const std::size_t frameBytes = static_cast<std::size_t>(4 * line.width * line.height);
     const bool cut = streamBytes % frameBytes != 0;
+    const std::uint64_t whole = streamBytes / frameBytes;
+    // The whole stream: every whole frame, and a failure for a cut one. A range: the frames
+    // it holds, or a failure when it starts past the whole frames or reaches the cut one.
+    std::uint64_t expected = whole;
+    bool fails = cut;
+    const char* why = "ends inside frame";
+    if (line.frameRange) {
+        const bool pastEnd = line.rangeFirst > whole || (line.rangeFirst == whole && !cut);
+        const std::uint64_t left = pastEnd ? 0 : whole - line.rangeFirst;
+        expected = std::min(line.rangeCount, left);
+        fails = pastEnd || (cut && line.rangeCount > left);
+        why = pastEnd ? "starts past its end" : "includes that cut frame";
+    }
     try {
         const std::uint64_t frames = velfx::RenderRawStream(Module(), job);
-        if (cut || frames != streamBytes / frameBytes)
-            std::abort();  // a cut frame went unreported, or frames were lost
+        if (fails || frames != expected)
+            std::abort();  // a failure went unreported, or frames were lost
     } catch (const Failure& failure) {
-        if (!cut || std::strstr(failure.what(), "ends inside frame") == nullptr)
+        if (!fails || std::strstr(failure.what(), why) == nullptr)
             std::abort();
     }
     close(memory);

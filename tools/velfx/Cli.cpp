@@ -64,6 +64,18 @@ void ParseFrameSize(const std::string& text, CommandLine& line)
     line.height = static_cast<long>(height);
 }
 
+// FIRST:COUNT, both decimal; COUNT is at least 1, as a range that asks for no frames can
+// only be a mistake.
+void ParseFrameRange(const std::string& text, CommandLine& line)
+{
+    const std::string::size_type colon = text.find(':');
+    if (colon == std::string::npos)
+        throw UsageError("--frames wants FIRST:COUNT (for example 250:250), not '" + text + "'");
+    line.rangeFirst = ParseNumber(text.substr(0, colon), kMaxFrame, "--frames' first frame");
+    line.rangeCount = ParseNumber(text.substr(colon + 1), kMaxFrame, "--frames' count", 1);
+    line.frameRange = true;
+}
+
 struct Seen {
     bool seed = false;
     bool seedStep = false;
@@ -141,6 +153,8 @@ CommandLine ParseCommandLine(int argc, char** argv)
         } else if (arg == "--first-frame") {
             line.firstFrame = ParseNumber(takeValue(), kMaxFrame, "--first-frame");
             seen.firstFrame = true;
+        } else if (arg == "--frames") {
+            ParseFrameRange(takeValue(), line);
         } else if (arg == "--out-dir") {
             line.outDir = takeValue();
             if (line.outDir.empty())
@@ -169,7 +183,7 @@ CommandLine ParseCommandLine(int argc, char** argv)
     const std::string command = words.front();
     const std::vector<std::string> operands(words.begin() + 1, words.end());
     const bool applyOptions = seen.seed || seen.seedStep || seen.threads || seen.firstFrame ||
-                              line.raw || !line.outDir.empty();
+                              line.frameRange || line.raw || !line.outDir.empty();
     if (command == "apply") {
         line.command = Command::Apply;
         if (line.raw) {
@@ -180,8 +194,10 @@ CommandLine ParseCommandLine(int argc, char** argv)
             line.output = operands.size() > 2 ? operands[2] : "-";
             line.outputGiven = operands.size() > 2;
         } else {
-            if (seen.seedStep || seen.firstFrame)
-                throw UsageError(std::string(seen.firstFrame ? "--first-frame" : "--seed-step") +
+            if (seen.seedStep || seen.firstFrame || line.frameRange)
+                throw UsageError(std::string(line.frameRange  ? "--frames"
+                                             : seen.firstFrame ? "--first-frame"
+                                                               : "--seed-step") +
                                  " applies to raw streams only (apply --raw WxH)");
             if (!line.outDir.empty()) {
                 RequireOperands(operands, 2, operands.size(),
@@ -199,8 +215,8 @@ CommandLine ParseCommandLine(int argc, char** argv)
         line.effect = operands[0];
     } else if (command == "list" || command == "demo") {
         if (applyOptions)
-            throw UsageError("--seed, --seed-step, --first-frame, --threads, --raw and --out-dir "
-                             "belong to apply, not " + command);
+            throw UsageError("--seed, --seed-step, --first-frame, --frames, --threads, --raw and "
+                             "--out-dir belong to apply, not " + command);
         if (command == "list") {
             line.command = Command::List;
             RequireOperands(operands, 0, 0, "velfx list");
@@ -223,7 +239,7 @@ const char* HelpText()
            "  velfx apply EFFECT INPUT OUTPUT [--seed N]\n"
            "  velfx apply EFFECT --out-dir DIR [--seed N] [--threads T] IMAGE...\n"
            "  velfx apply EFFECT --raw WxH [--seed N] [--seed-step K] [--first-frame F]\n"
-           "              [--threads T] [INPUT|-] [OUTPUT|-]\n"
+           "              [--frames F:N] [--threads T] [INPUT|-] [OUTPUT|-]\n"
            "  velfx demo [DIR]\n"
            "\n"
            "EFFECT is an index or a name from 'velfx list', in any case, with space, '-' and\n"
@@ -249,6 +265,12 @@ const char* HelpText()
            "(default: one per core); the output is the same. Frames go to a terminal only\n"
            "when OUTPUT is given as -. A K other than 0 that is a multiple of the effect's\n"
            "period (see --seed) gives every frame the same pattern: velfx warns, and renders.\n"
+           "An empty input gives an empty output.\n"
+           "\n"
+           "--frames F:N renders frames F to F + N - 1 of the file INPUT (fewer where the\n"
+           "file ends), each with the seed it has in the whole file, for a job of a render\n"
+           "farm. It fails when the file holds no frame F, when INPUT is no file (a pipe),\n"
+           "or when the file ends inside a frame of the range.\n"
            "\n"
            "Frames may have at most 536870904 pixels. An existing OUTPUT file is replaced\n"
            "once the new content is complete; a failed run leaves it as it was.\n"

@@ -27,6 +27,10 @@ struct CommandLine {
     std::uint32_t seedStep = 1;
     unsigned threads = 0;  // 0: one per core
     std::uint64_t firstFrame = 0;  // frame 0 of the stream is this frame of the whole video
+    // --frames F:N: frames F to F + N - 1 of a file, numbered as the file's own
+    bool frameRange = false;
+    std::uint64_t rangeFirst = 0;
+    std::uint64_t rangeCount = 0;
     // apply --out-dir: many images into one folder, each output named as its input
     std::string outDir;
     std::vector<std::string> images;

@@ -9,6 +9,7 @@
 #include "Files.h"
 #include "FrameBuffer.h"
 #include "Progress.h"
+#include "RawInput.h"
 #include "System.h"
 
 #include <cerrno>
@@ -42,15 +43,15 @@ struct PipelineResult {
 
 class FramePipeline {
 public:
-    FramePipeline(std::vector<EffectModule::Effect>& effects, const RawStreamJob& job, int input,
-                  const std::string& inputName, int output, const std::string& outputName)
-        : m_effects(effects), m_job(job), m_input(input), m_inputName(inputName),
+    FramePipeline(std::vector<EffectModule::Effect>& effects, const RawStreamJob& job,
+                  RawInput& input, int output, const std::string& outputName)
+        : m_effects(effects), m_job(job), m_input(input), m_inputName(input.Name()),
           m_output(output), m_outputName(outputName),
           m_frameBytes(4 * static_cast<std::size_t>(job.width) * static_cast<std::size_t>(job.height)),
           m_batchFrames(std::max<std::size_t>(1, kBatchBytes / m_frameBytes)),
-          m_progress(job.progress, kFrameProgress, BytesAhead(input) / m_frameBytes),
+          m_progress(job.progress, kFrameProgress, input.BytesAhead() / m_frameBytes),
           m_maxSlots(effects.size() + kSpareSlots),
-          m_assigned(effects.size(), nullptr)
+          m_assigned(effects.size(), nullptr), m_framesRead(input.FirstFrame())
     {
         // Worker 0 on top: the first batches go to the same few workers.
         for (std::size_t w = effects.size(); w-- > 0;)
@@ -82,7 +83,7 @@ private:
         State state = State::Reading;
     };
 
-    // Only the low 32 bits of the frame number matter to the seed, mod 2^32.
+    // `frame` is the input's own number. Only its low 32 bits matter to the seed, mod 2^32.
     std::uint32_t SeedOf(std::uint64_t frame) const
     {
         return m_job.seed + static_cast<std::uint32_t>(m_job.firstFrame + frame) * m_job.seedStep;
@@ -149,11 +150,11 @@ private:
             while (have < batchBytes) {
                 // Whole frames that have arrived go on while the input is quiet: a live
                 // stream of small frames is not held back to fill a batch.
-                if (have > 0 && have % m_frameBytes == 0 && !InputReady(m_input))
+                if (have > 0 && have % m_frameBytes == 0 && !InputReady(m_input.Descriptor()))
                     break;
-                if (!m_wakeup.WaitReadable(m_input))
+                if (!m_wakeup.WaitReadable(m_input.Descriptor()))
                     return;
-                const long got = ReadSome(m_input, slot->src.Bits() + have, batchBytes - have);
+                const long got = m_input.Read(slot->src.Bits() + have, batchBytes - have);
                 if (got < 0) {
                     Stop("cannot read " + m_inputName + ": " + LastErrorText());
                     return;
@@ -296,7 +297,7 @@ private:
 
     std::vector<EffectModule::Effect>& m_effects;
     const RawStreamJob& m_job;
-    const int m_input;
+    RawInput& m_input;  // the reader's alone
     const std::string m_inputName;
     const int m_output;
     const std::string m_outputName;
@@ -316,7 +317,7 @@ private:
     std::size_t m_waitingForWrite = 0;
     std::vector<std::size_t> m_idle;     // workers without a batch, the last idle on top
     std::vector<Slot*> m_assigned;       // per worker: the batch it is to render next
-    std::uint64_t m_framesRead = 0;
+    std::uint64_t m_framesRead;  // the input's own number of the next frame
     std::uint64_t m_framesWritten = 0;
     std::size_t m_partialBytes = 0;
     bool m_inputEnded = false;
@@ -342,10 +343,11 @@ private:
     bool m_owned;
 };
 
-std::string EndedInsideAFrame(const std::string& input, const PipelineResult& result,
+std::string EndedInsideAFrame(const RawInput& input, const PipelineResult& result,
                               std::size_t frameBytes, const std::string& keptOutput)
 {
-    std::string text = input + " ends inside frame " + std::to_string(result.framesWritten) +
+    std::string text = input.Name() + " ends inside frame " +
+                       std::to_string(input.FirstFrame() + result.framesWritten) +
                        " (" + std::to_string(result.partialBytes) + " of " +
                        std::to_string(frameBytes) + " bytes); ";
     if (result.framesWritten == 0)
@@ -365,18 +367,15 @@ std::uint64_t RenderRawStream(const EffectModule& module, const RawStreamJob& jo
     for (unsigned i = 0; i < job.threads; ++i)
         effects.push_back(module.Create(job.effect));
 
-    const bool fromStdin = job.input == "-";
-    const std::string inputName = fromStdin ? "stdin" : job.input;
-    const Descriptor input(fromStdin ? 0 : OpenForReading(job.input), !fromStdin);
-    const FileIdentity source = IdentifyDescriptor(input.Get());
-    if (source.directory)
-        throw Failure("cannot read " + inputName + ": " + std::strerror(EISDIR));
+    const std::size_t frameBytes =
+        4 * static_cast<std::size_t>(job.width) * static_cast<std::size_t>(job.height);
+    RawInput input(job.input, frameBytes, job.frameRange ? &job.frames : nullptr);
 
     const bool toStdout = job.output == "-";
     const std::string outputName = toStdout ? "stdout" : job.output;
     const FileIdentity target = toStdout ? IdentifyDescriptor(1) : IdentifyPath(job.output);
-    if (SameFile(source, target))
-        throw UsageError(inputName + " and " + outputName +
+    if (SameFile(input.Identity(), target))
+        throw UsageError(input.Name() + " and " + outputName +
                          " are the same file; write the frames elsewhere");
 
     // A regular file (or none yet) is replaced at the end; a pipe or device is written as
@@ -391,19 +390,19 @@ std::uint64_t RenderRawStream(const EffectModule& module, const RawStreamJob& jo
         replacement.reset(new ReplacementFile(job.output));
     const int output = direct ? direct->Get() : replacement->Descriptor();
 
-    FramePipeline pipeline(effects, job, input.Get(), inputName, output, outputName);
+    FramePipeline pipeline(effects, job, input, output, outputName);
     const PipelineResult result = pipeline.Run();
     if (!result.error.empty())
         throw Failure(result.error);
-    const std::size_t frameBytes =
-        4 * static_cast<std::size_t>(job.width) * static_cast<std::size_t>(job.height);
+    // Frames asked for by number come whole or the output is not put in place.
+    input.CheckRangeRead(result.framesWritten, result.partialBytes);
     if (result.partialBytes > 0 && result.framesWritten == 0)
-        throw Failure(EndedInsideAFrame(inputName, result, frameBytes,
+        throw Failure(EndedInsideAFrame(input, result, frameBytes,
                                         replacement ? job.output : std::string()));
     if (replacement)
         replacement->Commit();
     if (result.partialBytes > 0)
-        throw Failure(EndedInsideAFrame(inputName, result, frameBytes, std::string()));
+        throw Failure(EndedInsideAFrame(input, result, frameBytes, std::string()));
     return result.framesWritten;
 }
 

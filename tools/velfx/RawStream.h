@@ -2,6 +2,7 @@
 #pragma once
 
 #include "EffectModule.h"
+#include "RawInput.h"
 
 #include <cstdint>
 #include <string>
@@ -14,20 +15,25 @@ struct RawStreamJob {
     long height = 0;
     std::uint32_t seed = 0;      // frame i renders with seed + (firstFrame + i) * seedStep,
     std::uint32_t seedStep = 1;  // mod 2^32
-    std::uint64_t firstFrame = 0;
+    std::uint64_t firstFrame = 0;  // the seeds' number of the input's frame 0
+    bool frameRange = false;       // render `frames` of a file instead of the whole input
+    FrameRange frames;
     unsigned threads = 1;        // frames rendered at once, one effect object each
     std::string input = "-";     // "-": stdin
     std::string output = "-";    // "-": stdout
     bool progress = false;       // frames done and rate on stderr, redrawn in place
 };
 
-// Renders every whole frame of the input to the output in input order; the bytes do not
-// depend on `threads`. A regular output file is replaced only at the end, so a failure leaves
-// it as it was; a pipe or device gets the frames as they come. Throws UsageError when input
-// and output are the same file, and Failure when the effect cannot be made, a file cannot be
-// opened, reading or writing fails, or the input ends inside a frame (after putting in place
-// every whole frame before it, if there is one). A write failure stops the work at once, even
-// while the input is still open. Returns the number of frames written.
+// Renders every whole frame of the input to the output in input order; with `frameRange`,
+// the frames of the range that the input holds, numbered and seeded as the input's own. The
+// bytes do not depend on `threads`. A regular output file is replaced only at the end, so a
+// failure leaves it as it was; a pipe or device gets the frames as they come. Throws
+// UsageError when input and output are the same file, and Failure when the effect cannot be
+// made, a file cannot be opened, a range does not fit the input (see RawInput; nothing is
+// written then), reading or writing fails, or the input ends inside a frame (after putting in
+// place every whole frame before it, if there is one and no range was given). A write
+// failure stops the work at once, even while the input is still open. Returns the number of
+// frames written.
 std::uint64_t RenderRawStream(const EffectModule& module, const RawStreamJob& job);
 
 }  // namespace velfx

@@ -84,6 +84,9 @@ void ApplyToStream(const EffectModule& module, const CommandLine& line, int inde
     job.seed = line.seed;
     job.seedStep = line.seedStep;
     job.firstFrame = line.firstFrame;
+    job.frameRange = line.frameRange;
+    job.frames.first = line.rangeFirst;
+    job.frames.count = line.rangeCount;
     job.threads = line.threads != 0 ? line.threads : std::thread::hardware_concurrency();
     if (job.threads == 0)
         job.threads = 1;

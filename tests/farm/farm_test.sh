@@ -1,0 +1,473 @@
+#!/bin/bash
+# The README's render-farm recipes on real engines: three hosts, each a network, mount and
+# UTS namespace with its own sshd, slurmd and velfx install, a shared folder, GNU parallel over
+# ssh, and a Slurm cluster (munged, slurmctld on this "head" namespace, one slurmd per host).
+# The recipes are the README's own code blocks, cut out of it here.
+#
+# Usage, as root, inside fresh namespaces of its own (farm_test.cpp starts it so):
+#   unshare --net --mount --pid --fork --kill-child --mount-proc --uts \
+#       farm_test.sh DIR README VELFX PREFIX
+# DIR: an empty folder for everything the test makes; VELFX: the velfx of the build, for the
+# reference run; PREFIX: an installed velfx tree, copied to every host. It prints
+# "row NAME: ok" or "row NAME: FAILED ..." per check and exits with 0 only when all passed.
+# Whatever happens, nothing outlives it: the daemons are stopped by their pids, and once the
+# PID namespace's first process is gone, the kernel ends the rest and drops the namespaces,
+# the bridge and the mounts.
+#   farm_test.sh --check
+# says what the machine lacks for the farm (root, programs, the rights to make namespaces)
+# and exits with 77 when something is missing.
+set -u
+PATH=/usr/sbin:/usr/bin:/sbin:/bin
+
+if [ "${1:-}" = --check ]; then
+    missing=()
+    [ "$(id -u)" = 0 ] || missing+=(root)
+    for program in setpriv unshare nsenter ip sshd ssh ssh-keygen parallel munged slurmctld slurmd \
+                   sbatch squeue scontrol sinfo; do
+        command -v $program > /dev/null || missing+=($program)
+    done
+    if [ ${#missing[@]} -eq 0 ] &&
+       ! unshare --net --mount --pid --fork --kill-child true 2> /dev/null; then
+        missing+=("the rights to make network, mount and PID namespaces")
+    fi
+    [ ${#missing[@]} -eq 0 ] && exit 0
+    printf 'missing: %s\n' "${missing[*]}"
+    exit 77
+fi
+
+T=$1 README=$2 VELFX=$3 PREFIX=$4
+HOSTS_N=3
+SUBNET=10.77.0
+W=16 H=9 N=4                      # frame size and frames per job of the test's renders
+FRAMES=30                         # N does not divide it: the last job is short
+PATIENCE=30                       # seconds any one wait may take
+# The vector level of each host: the bytes must not depend on which host renders a frame.
+LEVELS=(sse2 sse4.1 avx2)
+
+failures=0
+pids=()       # every daemon and namespace holder, stopped by pid at the end
+mounts=()     # mounts made in this namespace, undone at the end
+declare -A holder   # host -> the pid whose namespaces are the host's
+declare -A sshd     # host -> its sshd
+
+log() { printf '%s\n' "$*" >&2; }
+row() {  # row NAME STATUS [DETAIL]: one line per check
+    if [ "$2" = ok ]; then
+        printf 'row %s: ok (%s s)\n' "$1" $SECONDS
+    else
+        printf 'row %s: FAILED %s\n' "$1" "${3:-}"
+        failures=$((failures + 1))
+    fi
+}
+fatal() { printf 'setup: FAILED %s\n' "$*"; exit 1; }
+
+cleanup() {
+    local pid
+    # The ssh connections kept open for the jobs end first, while their sshds still answer.
+    for i in $(seq $HOSTS_N); do
+        [ -S "$T/ssh/cm-$SUBNET.1$i" ] && ssh -F "$T/ssh/config" -O exit render$i 2>/dev/null
+    done
+    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+        pid=${pids[i]}
+        kill -TERM "$pid" 2>/dev/null
+    done
+    for pid in "${pids[@]}"; do
+        # A daemon that does not end when asked is killed.
+        for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+        kill -KILL "$pid" 2>/dev/null
+        wait "$pid" 2>/dev/null
+    done
+    for ((i = ${#mounts[@]} - 1; i >= 0; i--)); do
+        umount "${mounts[i]}" 2>/dev/null
+    done
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM HUP
+
+# Waits until COMMAND succeeds, PATIENCE seconds at most.
+await() {
+    local deadline=$((SECONDS + PATIENCE))
+    until "$@" 2>/dev/null; do
+        [ $SECONDS -lt $deadline ] || return 1
+        sleep 0.1
+    done
+}
+# As await, but gives up at once when the daemon PID has ended.
+await_daemon() {
+    local pid=$1; shift
+    await alive_and "$pid" "$@"
+    "$@" 2>/dev/null
+}
+alive_and() {
+    local pid=$1; shift
+    kill -0 "$pid" 2>/dev/null || return 0
+    "$@"
+}
+
+# The code block that follows the line "<!-- farm-test: NAME -->" in the README, without
+# the indentation of its fence.
+recipe() {
+    awk -v mark="<!-- farm-test: $1 -->" '
+        index($0, mark) == 1 { found = 1; next }
+        found && /^ *```/ {
+            if (inside) exit
+            inside = 1; match($0, /^ */); indent = RLENGTH; next
+        }
+        inside { print substr($0, indent + 1) }' "$README"
+}
+
+# ---------------------------------------------------------------------------------------------
+# The head: this namespace. A private /run gives sshd its /run/sshd without touching the
+# machine's.
+hostname head
+ip link set lo up
+mount -t tmpfs -o mode=0755 farm-run /run && mounts+=(/run) || fatal "cannot mount /run"
+mkdir -m 0755 /run/sshd
+ip link add farm0 type bridge && ip addr add $SUBNET.1/24 dev farm0 && ip link set farm0 up ||
+    fatal "cannot make the bridge"
+
+mkdir -p "$T/opt" "$T/shared" "$T/ssh" "$T/slurm/state" "$T/home"
+chmod 0755 "$T"
+cp -a "$PREFIX" "$T/opt/velfx" || fatal "cannot copy $PREFIX"
+export HOME=$T/home   # GNU parallel keeps its own files under ~/.parallel
+export PATH=$T/opt/velfx/bin:/usr/sbin:/usr/bin:/sbin:/bin
+
+# ---------------------------------------------------------------------------------------------
+# The hosts: render1 to render3 at $SUBNET.11 to .13. Each has its own velfx tree, seen at
+# the same path as the head's ($T/opt/velfx) through a bind mount of its own.
+ROOT_HOME=$(getent passwd root | cut -d: -f6)
+ssh-keygen -q -t ed25519 -N '' -f "$T/ssh/id_ed25519" -C farm-test || fatal ssh-keygen
+cp "$T/ssh/id_ed25519.pub" "$T/ssh/authorized_keys"
+: > "$T/ssh/known_hosts"
+{
+    printf 'Host render*\n  User root\n  IdentityFile %s\n  IdentitiesOnly yes\n' "$T/ssh/id_ed25519"
+    printf '  UserKnownHostsFile %s\n  GlobalKnownHostsFile /dev/null\n' "$T/ssh/known_hosts"
+    printf '  StrictHostKeyChecking yes\n  BatchMode yes\n  ConnectTimeout 5\n'
+    # One connection per host carries every job, as a farm's ssh set-up would.
+    printf '  ControlMaster auto\n  ControlPath %s/cm-%%h\n  ControlPersist 120\n' "$T/ssh"
+} > "$T/ssh/config"
+export PARALLEL_SSH="ssh -F $T/ssh/config"
+
+in_host() {  # in_host HOST COMMAND...: runs COMMAND in HOST's namespaces
+    local host=$1; shift
+    nsenter -t "${holder[$host]}" -n -m -u -- "$@"
+}
+
+# A holder's namespaces are ready once unshare has become sleep.
+net_of() { [ "$(readlink /proc/$1/ns/net)" != "$(readlink /proc/self/ns/net)" ] &&
+           [ "$(cat /proc/$1/comm)" = sleep ]; }
+for i in $(seq $HOSTS_N); do
+    host=render$i addr=$SUBNET.1$i dir=$T/hosts/render$i
+    mkdir -p "$dir"
+    cp -a "$PREFIX" "$dir/velfx" || fatal "cannot copy $PREFIX"
+    unshare --net --mount --uts --propagation private sleep 100000 &
+    holder[$host]=$!
+    pids+=($!)
+    await net_of "${holder[$host]}" || fatal "no namespaces for $host"
+    in_host $host hostname $host
+    in_host $host mount --bind "$dir/velfx" "$T/opt/velfx" || fatal "bind mount on $host"
+    # A home of its own, as another machine has: root's files here (a .bashrc that ssh
+    # sessions would run) stay out of the farm.
+    mkdir -m 0700 "$dir/home"
+    in_host $host mount --bind "$dir/home" "$ROOT_HOME" || fatal "home on $host"
+    ip link add farm$i type veth peer name eth0 netns "${holder[$host]}" &&
+        ip link set farm$i master farm0 up &&
+        in_host $host ip addr add $addr/24 dev eth0 &&
+        in_host $host ip link set eth0 up &&
+        in_host $host ip link set lo up || fatal "network of $host"
+
+    ssh-keygen -q -t ed25519 -N '' -f "$dir/ssh_host_ed25519_key" -C $host || fatal ssh-keygen
+    printf '%s %s\n' $host "$(cut -d' ' -f1,2 "$dir/ssh_host_ed25519_key.pub")" >> "$T/ssh/known_hosts"
+    printf 'Host %s\n  HostName %s\n  HostKeyAlias %s\n' $host $addr $host >> "$T/ssh/config"
+    # StrictModes would refuse keys below /tmp, which others may write to (with the sticky
+    # bit); the keys and the folders the test made are root's alone.
+    cat > "$dir/sshd_config" <<EOF
+ListenAddress $addr
+HostKey $dir/ssh_host_ed25519_key
+PidFile $dir/sshd.pid
+AuthorizedKeysFile $T/ssh/authorized_keys
+PermitRootLogin prohibit-password
+PubkeyAuthentication yes
+PasswordAuthentication no
+KbdInteractiveAuthentication no
+UsePAM no
+StrictModes no
+SetEnv VEL_VECTOR_LEVEL=${LEVELS[i - 1]}
+EOF
+    in_host $host /usr/sbin/sshd -D -e -f "$dir/sshd_config" 2> "$dir/sshd.log" &
+    sshd[$host]=$!
+    pids+=($!)
+done
+for i in $(seq $HOSTS_N); do
+    await_daemon ${sshd[render$i]} ssh -F "$T/ssh/config" render$i true ||
+        fatal "no ssh to render$i: $(cat "$T/hosts/render$i/sshd.log")"
+    level=$(ssh -F "$T/ssh/config" render$i 'echo $VEL_VECTOR_LEVEL')
+    [ "$level" = ${LEVELS[i - 1]} ] || fatal "render$i runs vector level '$level'"
+done
+
+# ---------------------------------------------------------------------------------------------
+# Slurm: munged for its credentials (one for all, its socket is a file every host sees),
+# slurmctld here, a slurmd in each host's namespaces. Everything under $T/slurm and $T/munge.
+mkdir -m 0755 "$T/munge"   # munged refuses a socket folder of mode 0700
+dd if=/dev/urandom of="$T/munge/munge.key" bs=1024 count=1 status=none
+chmod 0400 "$T/munge/munge.key"
+munged -F --socket="$T/munge/socket" --key-file="$T/munge/munge.key" \
+       --pid-file="$T/munge/munged.pid" --log-file="$T/munge/munged.log" \
+       --seed-file="$T/munge/munged.seed" 2> "$T/munge/munged.err" &
+pids+=($!)
+await_daemon $! test -S "$T/munge/socket" || fatal "munged: $(cat "$T/munge/munged.err" "$T/munge/munged.log")"
+
+# slurmd loads a cgroup plugin whatever the other plugins are. It is named here instead of
+# detected (detection fails where /sys is remounted, as under ip netns exec), and on a unified
+# hierarchy it makes its cgroups itself instead of asking systemd, which a test machine may
+# not run.
+if [ "$(stat -fc %T /sys/fs/cgroup)" = cgroup2fs ]; then cgroup=cgroup/v2; else cgroup=cgroup/v1; fi
+cat > "$T/slurm/cgroup.conf" <<EOF
+CgroupPlugin=$cgroup
+IgnoreSystemd=yes
+EOF
+# Each node's tasks run its vector level, and say so in their output.
+cat > "$T/slurm/task-prolog" <<EOF
+#!/bin/sh
+case \$(hostname) in
+$(for i in $(seq $HOSTS_N); do printf '    render%s) level=%s ;;\n' $i ${LEVELS[i - 1]}; done)
+esac
+echo "export VEL_VECTOR_LEVEL=\$level"
+echo "print vector level \$level"
+EOF
+chmod 0755 "$T/slurm/task-prolog"
+cat > "$T/slurm/slurm.conf" <<EOF
+ClusterName=farmtest
+SlurmctldHost=head($SUBNET.1)
+SlurmUser=root
+SlurmdUser=root
+AuthType=auth/munge
+CredType=cred/munge
+AuthInfo=socket=$T/munge/socket
+SlurmctldPort=6817
+SlurmdPort=6818
+StateSaveLocation=$T/slurm/state
+SlurmdSpoolDir=$T/slurm/spool-%n
+SlurmctldPidFile=$T/slurm/slurmctld.pid
+SlurmdPidFile=$T/slurm/slurmd-%n.pid
+SlurmctldLogFile=$T/slurm/slurmctld.log
+SlurmdLogFile=$T/slurm/slurmd-%n.log
+ProctrackType=proctrack/linuxproc
+TaskPlugin=task/none
+MpiDefault=none
+JobAcctGatherType=jobacct_gather/none
+AccountingStorageType=accounting_storage/none
+SchedulerType=sched/builtin
+# Jobs start as soon as they can, not in passes 3 s apart: these jobs take milliseconds.
+SchedulerParameters=batch_sched_delay=0
+SelectType=select/cons_tres
+SelectTypeParameters=CR_CPU
+SlurmdParameters=config_overrides
+ReturnToService=2
+MinJobAge=600
+KillWait=2
+MailProg=/bin/true
+TaskProlog=$T/slurm/task-prolog
+NodeName=render[1-$HOSTS_N] NodeAddr=$(seq -s, -f "$SUBNET.1%g" $HOSTS_N) CPUs=2 State=UNKNOWN
+PartitionName=farm Nodes=render[1-$HOSTS_N] Default=YES MaxTime=INFINITE State=UP
+EOF
+export SLURM_CONF=$T/slurm/slurm.conf
+slurmctld -D -i 2> "$T/slurm/slurmctld.err" &
+pids+=($!)
+for i in $(seq $HOSTS_N); do
+    in_host render$i slurmd -D -N render$i 2> "$T/slurm/slurmd-render$i.err" &
+    pids+=($!)
+done
+nodes_idle() { [ "$(sinfo -h -N -o %t | sort -u)" = idle ] && [ "$(sinfo -h -N -o %N | wc -l)" = $HOSTS_N ]; }
+await nodes_idle || fatal "the nodes never came up: $(sinfo -N 2>&1; tail -n 20 "$T"/slurm/*.log "$T"/slurm/*.err)"
+log "cluster up after $SECONDS s"
+
+# ---------------------------------------------------------------------------------------------
+# The renders. Every one starts from the same frames in a folder of its own on the shared
+# file system, as the README asks, and must end as one local run over the whole file.
+# Renders meant to fail take a short file, 3 jobs, as every job fails there 3 times.
+head -c $((FRAMES * W * H * 4)) /dev/urandom > "$T/in.raw"
+head -c $((10 * W * H * 4)) "$T/in.raw" > "$T/short.raw"
+for input in in short; do
+    "$VELFX" apply film-gain --raw ${W}x$H --seed 7 "$T/$input.raw" "$T/$input.reference" ||
+        fatal "the reference run failed"
+done
+SETTINGS="W=$W H=$H N=$N HOSTS=1/render1,1/render2,1/render3"  # 1 job at once: all hosts busy
+
+for name in parallel slurm-script slurm-count slurm-submit slurm-resubmit; do
+    [ -n "$(recipe $name)" ] || fatal "no block marked farm-test: $name in $README"
+done
+
+new_render() {  # new_render NAME [INPUT]: a fresh folder with in.raw; prints its path
+    local folder=$T/shared/$1
+    mkdir -p "$folder" && cp "${2:-$T/in.raw}" "$folder/in.raw" && printf '%s\n' "$folder"
+}
+# run_in FOLDER SCRIPT: SCRIPT in sh, in FOLDER, after the settings; its output in FOLDER/log.
+run_in() {
+    (cd "$1" && timeout $PATIENCE sh -c "$SETTINGS
+$2") >> "$1/log" 2>&1
+}
+identical() { cmp -s "$1/out.raw" "$T/${2:-in}.reference"; }  # identical FOLDER [INPUT]
+hosts_in_joblog() { awk -F'\t' 'NR > 1 { print $2 }' "$1/jobs.log" | sort -u | tr '\n' ' '; }
+failed_on() {  # failed_on FOLDER HOST: every job of jobs.log ran on HOST and failed
+    awk -F'\t' -v host="$2" 'NR > 1 { jobs++; if ($2 != host || $7 == 0) bad = 1 }
+                             END { exit bad || !jobs }' "$1/jobs.log"
+}
+velfx_away() { mv "$T/hosts/$1/velfx/bin/velfx" "$T/hosts/$1/velfx/bin/velfx.away"; }
+velfx_back() { mv "$T/hosts/$1/velfx/bin/velfx.away" "$T/hosts/$1/velfx/bin/velfx"; }
+share_away() { in_host "$1" mount -t tmpfs farm-empty "$T/shared"; }
+share_back() { in_host "$1" umount "$T/shared"; }
+# The README's recovery: the same lines with --resume-failed after parallel.
+resume() { recipe parallel | sed 's/parallel --sshlogin/parallel --resume-failed --sshlogin/'; }
+
+# GNU parallel, nothing wrong: every host renders, and the segments are one run.
+R=$(new_render parallel-clean)
+if run_in "$R" "$(recipe parallel)" && identical "$R"; then
+    row parallel-identical ok
+else
+    row parallel-identical fail "$(cat "$R/log")"
+fi
+used=$(hosts_in_joblog "$R")
+[ "$used" = "render1 render2 render3 " ] && row parallel-every-host ok ||
+    row parallel-every-host fail "jobs.log names: $used"
+
+# velfx missing on one host: its jobs fail, and --retries takes them elsewhere.
+velfx_away render2
+R=$(new_render parallel-retries)
+run_in "$R" "$(recipe parallel)" && identical "$R" && row parallel-retries-elsewhere ok ||
+    row parallel-retries-elsewhere fail "$(cat "$R/log")"
+velfx_back render2
+
+# broken_host NAME HOST MESSAGE BREAK MEND: with HOST broken by BREAK and alone, every job
+# fails there (MESSAGE, tagged with its segment) and nothing is joined; once MEND has mended
+# it, the README's recovery gives the whole render.
+broken_host() {
+    local R status
+    R=$(new_render parallel-$1 "$T/short.raw")
+    $4 $2
+    SETTINGS="$SETTINGS HOSTS=1/$2" run_in "$R" "$(recipe parallel)"
+    status=$?
+    if [ $status -ne 0 ] && [ ! -e "$R/out.raw" ] && grep -q "^8	$3" "$R/log" &&
+       failed_on "$R" $2; then
+        row parallel-$1-fails ok
+    else
+        row parallel-$1-fails fail "status $status: $(cat "$R/log")"
+    fi
+    $5 $2
+    SETTINGS="$SETTINGS HOSTS=1/$2" run_in "$R" "$(resume)" && identical "$R" short &&
+        row parallel-$1-resumed ok || row parallel-$1-resumed fail "$(cat "$R/log")"
+}
+broken_host no-velfx render2 '.*velfx.*not found' velfx_away velfx_back
+# Without the shared folder, --workdir makes an empty folder there.
+broken_host no-share render3 'velfx: cannot read in.raw' share_away share_back
+
+# bad_input NAME FILE MESSAGE: a file that cannot be rendered whole fails a job, with MESSAGE,
+# and nothing is joined.
+bad_input() {
+    local R status
+    R=$(new_render parallel-$1 "$2")
+    run_in "$R" "$(recipe parallel)"
+    status=$?
+    [ $status -ne 0 ] && [ ! -e "$R/out.raw" ] && grep -q "$3" "$R/log" &&
+        row parallel-$1-fails ok || row parallel-$1-fails fail "status $status: $(cat "$R/log")"
+}
+# A frame cut short, also where N divides the whole frames; an empty file.
+head -c $((28 * W * H * 4 + 100)) "$T/in.raw" > "$T/cut.raw"
+bad_input cut-frame "$T/cut.raw" 'frame 28; --frames 28:4 includes that cut frame'
+: > "$T/empty.raw"
+bad_input empty "$T/empty.raw" 'in.raw holds no frames'
+
+# ---------------------------------------------------------------------------------------------
+# Slurm: the job script, the count of tasks and the submission, as the README gives them.
+jobs_done() { [ -z "$(squeue -h -o %i)" ]; }
+# One line per task of JOB: "TASK STATE NODE".
+tasks_of() {
+    scontrol show job -o "$1" | awk '{
+        task = state = node = ""
+        for (i = 1; i <= NF; i++) {
+            if ($i ~ /^ArrayTaskId=/) task = substr($i, 13)
+            if ($i ~ /^JobState=/) state = substr($i, 10)
+            if ($i ~ /^NodeList=/) node = substr($i, 10)
+        }
+        print task, state, node }' | sort -n
+}
+job_state() { scontrol show job -o "$1" | grep -o 'JobState=[A-Z_]*' | cut -d= -f2; }
+# submit FOLDER LINES: the README's lines that count the tasks, then LINES, in FOLDER (with
+# the job script); sets JOB to the array LINES submitted, if any, and JOIN to the last job.
+submit() {
+    recipe slurm-script > "$1/segment.sh"
+    run_in "$1" "$(recipe slurm-count)
+$2
+echo \"array \${JOB:-}\""
+    JOB=$(sed -n 's/^array //p' "$1/log" | tail -n 1)
+    JOIN=$(grep -x '[0-9][0-9]*' "$1/log" | tail -n 1)
+    [ -n "$JOIN" ]
+}
+# joined NAME FOLDER [INPUT]: row NAME passes when the join JOIN completes with the bytes of
+# one local run over INPUT.
+joined() {
+    if await jobs_done && [ "$(job_state $JOIN)" = COMPLETED ] && identical "$2" ${3:-in}; then
+        row $1 ok
+    else
+        row $1 fail "join ${JOIN:-none} $(job_state ${JOIN:-0}): $(cat "$2/log")"
+    fi
+}
+
+# Nothing wrong: the tasks run on every node, the join puts out.raw together.
+R=$(new_render slurm-clean)
+if submit "$R" "$(recipe slurm-submit)" && [ -n "$JOB" ]; then
+    joined slurm-identical "$R"
+    nodes=$(tasks_of $JOB | awk '$2 == "COMPLETED" { print $3 }' | sort -u | tr '\n' ' ')
+    levels=$(sed -n 's/^vector level //p' "$R"/slurm-${JOB}_*.out | sort -u | tr '\n' ' ')
+    [ "$nodes" = "render1 render2 render3 " ] && [ "$levels" = "avx2 sse2 sse4.1 " ] &&
+        row slurm-every-node ok || row slurm-every-node fail "levels $levels; tasks: $(tasks_of $JOB)"
+else
+    row slurm-identical fail "no jobs or they never ended: $(cat "$R/log"; squeue)"
+fi
+
+# A range typed two tasks past the end (of the short file): those two tasks fail and say
+# why, and the join is cancelled.
+R=$(new_render slurm-past-end "$T/short.raw")
+if submit "$R" "$(recipe slurm-submit | sed 's/--array=0-\$LAST/--array=0-$((LAST + 2))/')" &&
+   [ -n "$JOB" ] && await jobs_done; then
+    last=$(( (10 - 1) / N ))
+    bad=$(tasks_of $JOB | awk -v last=$last '($1 > last) != ($2 != "COMPLETED")')
+    if [ -z "$bad" ] && [ "$(tasks_of $JOB | wc -l)" = $((last + 3)) ] &&
+       [ "$(job_state $JOIN)" = CANCELLED ] && [ ! -e "$R/out.raw" ] &&
+       [ "$(grep -l "holds 10 frames of $((W * H * 4)) bytes (0 to 9); --frames 1[26]:$N starts past its end" "$R"/slurm-*.out | wc -l)" = 2 ]; then
+        row slurm-past-end-fails ok
+    else
+        row slurm-past-end-fails fail "join $(job_state $JOIN), wrong tasks: $bad; all: $(tasks_of $JOB); $(cat "$R"/slurm-*.out)"
+    fi
+else
+    row slurm-past-end-fails fail "no jobs or they never ended: $(cat "$R/log"; squeue)"
+fi
+# Every segment is there, so only the join is left: its line again, without --dependency.
+submit "$R" "$(recipe slurm-submit | sed '/^JOB=/d; s/--dependency=afterok:\$JOB //')"
+joined slurm-past-end-joined "$R" short
+
+# velfx missing on render2, render3 without the shared folder: their tasks fail, the join is
+# cancelled, nothing is joined.
+velfx_away render2
+share_away render3
+R=$(new_render slurm-faults)
+if submit "$R" "$(recipe slurm-submit)" && [ -n "$JOB" ] && await jobs_done; then
+    faults=$(tasks_of $JOB | awk '$3 != "render1" { print $3 }' | sort -u | tr '\n' ' ')
+    bad=$(tasks_of $JOB | awk '($3 != "render1") != ($2 != "COMPLETED")')
+    if [ -z "$bad" ] && [ "$faults" = "render2 render3 " ] &&
+       [ "$(job_state $JOIN)" = CANCELLED ] && [ ! -e "$R/out.raw" ]; then
+        row slurm-faults-fail-their-tasks ok
+    else
+        row slurm-faults-fail-their-tasks fail "join $(job_state $JOIN), wrong tasks: $bad; all: $(tasks_of $JOB)"
+    fi
+else
+    row slurm-faults-fail-their-tasks fail "no jobs or they never ended: $(cat "$R/log"; squeue)"
+fi
+velfx_back render2
+share_back render3
+# The README's recovery: the count again, the failed tasks as a new array, the join on it.
+submit "$R" "$(recipe slurm-resubmit)"
+joined slurm-resubmitted "$R"
+
+log "all done after $SECONDS s"
+[ $failures -eq 0 ]
