@@ -52,25 +52,14 @@ void GrainScalar(const KernelFrame& frame, const std::int32_t* values, std::int3
 
 void FilmGrainSse2(const KernelFrame& frame, const std::int32_t* values, std::int32_t range)
 {
-    const long groups = frame.width / 4;
-    const long tail = frame.width % 4;
     // Values are never negative, so r mod range is r and (range - 1).
     const __m128i lowBits = _mm_set1_epi32(range - 1);
     const __m128i half = _mm_set1_epi32(range >> 1);
-    unsigned char* dstRow = frame.dst;
-    const unsigned char* srcRow = frame.src;
-    const std::int32_t* k = values;
-    for (long y = 0; y < frame.height; ++y, dstRow += frame.dstPitch, srcRow += frame.srcPitch) {
-        unsigned char* d = dstRow;
-        const unsigned char* s = srcRow;
-        for (long g = 0; g < groups; ++g, d += 16, s += 16, k += 4) {
-            const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(k));
-            const __m128i offsets = _mm_sub_epi32(half, _mm_and_si128(r, lowBits));
-            const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(d), Grain4(pixels, offsets));
-        }
-        // The tail reads from k without moving it on: the next row starts on the same values.
-        if (tail > 0)
-            GrainScalar(KernelFrame{d, s, tail, 1, frame.dstPitch, frame.srcPitch}, k, range);
-    }
+    GrainGroupRows(frame, values, range,
+                   [&](unsigned char* d, const unsigned char* s, const std::int32_t* k) {
+                       const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(k));
+                       const __m128i offsets = _mm_sub_epi32(half, _mm_and_si128(r, lowBits));
+                       const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+                       _mm_storeu_si128(reinterpret_cast<__m128i*>(d), Grain4(pixels, offsets));
+                   });
 }

@@ -14,24 +14,14 @@ void FilmGrainSse41(const KernelFrame& frame, const std::int32_t* values, std::i
     const __m128i flip = _mm_set1_epi8(-128);
     const __m128i spread =
         _mm_setr_epi8(0, 0, 0, -128, 4, 4, 4, -128, 8, 8, 8, -128, 12, 12, 12, -128);
-    const long groups = frame.width / 4;
-    const long tail = frame.width % 4;
-    unsigned char* dstRow = frame.dst;
-    const unsigned char* srcRow = frame.src;
-    const std::int32_t* k = values;
-    for (long y = 0; y < frame.height; ++y, dstRow += frame.dstPitch, srcRow += frame.srcPitch) {
-        unsigned char* d = dstRow;
-        const unsigned char* s = srcRow;
-        for (long g = 0; g < groups; ++g, d += 16, s += 16, k += 4) {
-            const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(k));
-            const __m128i offsets =
-                _mm_shuffle_epi8(_mm_sub_epi32(halves, _mm_and_si128(r, lowBits)), spread);
-            const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(d),
-                             _mm_xor_si128(_mm_adds_epi8(_mm_xor_si128(p, flip), offsets), flip));
-        }
-        // The tail reads on from k without moving it: the next row starts on these values.
-        for (long i = 0; i < tail; ++i)
-            GrainPixel(d + 4 * i, s + 4 * i, k[i], range);
-    }
+    GrainGroupRows(frame, values, range,
+                   [&](unsigned char* d, const unsigned char* s, const std::int32_t* k) {
+                       const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(k));
+                       const __m128i offsets = _mm_shuffle_epi8(
+                           _mm_sub_epi32(halves, _mm_and_si128(r, lowBits)), spread);
+                       const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+                       _mm_storeu_si128(
+                           reinterpret_cast<__m128i*>(d),
+                           _mm_xor_si128(_mm_adds_epi8(_mm_xor_si128(p, flip), offsets), flip));
+                   });
 }

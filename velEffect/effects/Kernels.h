@@ -11,6 +11,7 @@
 // SplashRule.h), velEffect/random/RandomAvx2.h and the row addressing below. Everything else
 // they include gives them declarations, types and constants, never inline code of external
 // linkage (velEffect/cpu/KernelTable.h, and velEffect/random/Random.h for its constant tables).
+// The test LevelObjects.DefineNothingShared fails when one of those objects defines weak code.
 //
 // Memory rule of every kernel: nothing is written past 4 * width bytes of a row; Splash clamps
 // every source address into the frame; no field value past the field's count is read.
@@ -24,7 +25,7 @@
 
 namespace {
 
-// Row y of each frame. In ptrdiff_t: the pitch times the row can pass 2^31 on a large frame.
+// Row y of each frame, its offset formed in ptrdiff_t (long is 32 bits on Windows).
 inline unsigned char* DstRow(const KernelFrame& frame, long y)
 {
     return frame.dst + static_cast<std::ptrdiff_t>(y) * frame.dstPitch;
