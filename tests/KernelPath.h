@@ -23,8 +23,9 @@ struct KernelPathCase {
     // The row of the kernel table this path renders with.
     const KernelSet& Kernels() const
     {
-        return !vector ? ScalarKernels()
-                       : VectorKernels(level < 0 ? ActiveVectorLevel() : static_cast<VectorLevel>(level));
+        if (!vector)
+            return ScalarKernels();
+        return VectorKernels(level < 0 ? ActiveVectorLevel() : static_cast<VectorLevel>(level));
     }
 
     std::string Name() const { return !vector || level >= 0 ? Kernels().name : "vector"; }

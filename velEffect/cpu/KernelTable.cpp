@@ -1,6 +1,6 @@
-// The one kernel table, and the one place that picks a row of it: g_useVector and the active
-// vector level. Adding a level: its enum value (VectorLevel.h), its row here, its files and
-// their compile flags (velEffect/CMakeLists.txt).
+// The one kernel table, and the one place that picks a row of it.
+// The row follows g_useVector and the active vector level. Adding a level: its enum value
+// (VectorLevel.h), its row here, its files and their compile flags (velEffect/CMakeLists.txt).
 #include "velEffect/cpu/KernelTable.h"
 
 #include "host/SImage.h"

@@ -1,5 +1,6 @@
-// The one kernel table: for the scalar path and each vector level, the kernels of the three
-// effects and the field fill, and the one place that chooses among them.
+// The one kernel table: the kernels of each path, and the choice among them.
+// One row for the scalar path and one per vector level, each with the entries of the three
+// effects and the field fill.
 #pragma once
 
 #include "velEffect/cpu/VectorLevel.h"
@@ -38,7 +39,8 @@ struct KernelSet {
     SolarizeEntry solarize;
     RandomEntry filmGrain;
     RandomEntry splash;
-    ServesFrame splashServes;  // null: every frame; otherwise frames it refuses fall to the row below
+    // Null when `splash` serves every frame; the frames it refuses go to the row below.
+    ServesFrame splashServes;
     FillEntry fill;
 };
 

@@ -1,6 +1,7 @@
-// "Film Gain": per pixel with random value r, offset = half - (r mod range); each colour byte
-// becomes clamp(byte + offset, 0, 255) and byte 3 is copied. The effect, its scalar kernel and
-// its SSE2 kernel; FilmGrainSse41.cpp and FilmGrainAvx2.cpp hold the wider ones.
+// "Film Gain": the effect, its scalar kernel and its SSE2 kernel.
+// FilmGrainSse41.cpp and FilmGrainAvx2.cpp hold the wider ones. Per pixel with random value r,
+// offset = half - (r mod range); each colour byte becomes clamp(byte + offset, 0, 255) and
+// byte 3 is copied.
 // The vector kernels read at most 4 * (W / 4) * H + W mod 4 values of the field.
 #include "velEffect/effects/FilmGrain.h"
 

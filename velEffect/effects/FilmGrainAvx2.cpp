@@ -1,6 +1,6 @@
-// Film Gain for AVX2, fused with the field fill: each value is used while it is still in L1.
-// Compiled with AVX2 enabled and called only once cpuid has said it is there. The field is
-// written only inside its count.
+// Film Gain for AVX2, fused with the field fill.
+// Each value is used while it is still in L1. Compiled with AVX2 enabled and called only once
+// cpuid has said it is there. The field is written only inside its count.
 #include "velEffect/effects/FilmGrainRule.h"
 #include "velEffect/effects/Kernels.h"
 #include "velEffect/random/RandomAvx2.h"

@@ -1,6 +1,6 @@
-// Film Gain's rule for one pixel, for the scalar kernel and every level's row tail, and the
-// row walk of the four-pixel kernels.
-// Internal linkage: each file that includes it keeps its own copy (see Kernels.h).
+// Film Gain's per-pixel rule, and the row walk of its four-pixel kernels.
+// For the scalar kernel and every level's row tail. Internal linkage: each file that includes
+// it keeps its own copy (see Kernels.h).
 #pragma once
 
 #include "velEffect/cpu/KernelTable.h"

@@ -1,5 +1,6 @@
-// Film Gain for SSE4.1: the offset added with a byte shuffle and saturating byte adds.
-// Compiled with SSE4.1 enabled and called only once cpuid has said it is there.
+// Film Gain for SSE4.1.
+// The offset is added with a byte shuffle and saturating byte adds. Compiled with SSE4.1
+// enabled and called only once cpuid has said it is there.
 #include "velEffect/effects/FilmGrainRule.h"
 #include "velEffect/effects/Kernels.h"
 

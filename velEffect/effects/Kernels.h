@@ -1,5 +1,5 @@
-// Every effect's kernels, level by level, over one KernelFrame; velEffect/cpu/KernelTable.cpp
-// is the one place that picks among them.
+// Every effect's kernels, level by level, over one KernelFrame.
+// velEffect/cpu/KernelTable.cpp is the one place that picks among them.
 //
 // The files of the levels above SSE2 (*Sse41.cpp, *Avx2.cpp) are compiled for their instruction
 // set. An inline function with external linkage that such a file calls is compiled there with

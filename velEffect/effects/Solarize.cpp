@@ -1,5 +1,6 @@
-// "Solarize": per colour byte v, v < 128 ? v : 255 - v; byte 3 is copied. The effect, its
-// scalar kernel and its SSE2 kernel; SolarizeAvx2.cpp holds the AVX2 one.
+// "Solarize": the effect, its scalar kernel and its SSE2 kernel.
+// SolarizeAvx2.cpp holds the AVX2 one. Per colour byte v: v < 128 ? v : 255 - v; byte 3 is
+// copied.
 #include "velEffect/effects/Solarize.h"
 
 #include "velEffect/cpu/KernelTable.h"

@@ -1,5 +1,6 @@
-// Solarize's rule for one pixel, for the scalar kernel and the row ends of the wide kernels.
-// Internal linkage: each file that includes it keeps its own copy (see Kernels.h).
+// Solarize's per-pixel rule.
+// For the scalar kernel and the row ends of the wide kernels. Internal linkage: each file that
+// includes it keeps its own copy (see Kernels.h).
 #pragma once
 
 namespace {

@@ -1,7 +1,7 @@
-// "Splash": destination (x, y) with column value rx and row value ry copies source pixel
+// "Splash": the effect, its scalar kernel and its SSE2 kernel.
+// SplashSse41.cpp and SplashAvx2.cpp hold the wider ones. Destination (x, y) with column value
+// rx and row value ry copies source pixel
 // (clamp(x + half - rx mod range, 0, W - 1), clamp(y + half - ry mod range, 0, H - 1)).
-// The effect, its scalar kernel and its SSE2 kernel; SplashSse41.cpp and SplashAvx2.cpp hold
-// the wider ones.
 #include "velEffect/effects/Splash.h"
 
 #include "velEffect/cpu/KernelTable.h"

@@ -1,6 +1,7 @@
-// Splash for AVX2, fused with the field fill: two groups of four pixels to a register, each
-// value used while it is still in L1. Compiled with AVX2 enabled and called only once cpuid
-// has said it is there. The field is written only inside its count.
+// Splash for AVX2, fused with the field fill.
+// Two groups of four pixels to a register, each value used while it is still in L1. Compiled
+// with AVX2 enabled and called only once cpuid has said it is there. The field is written only
+// inside its count.
 #include "velEffect/effects/Kernels.h"
 #include "velEffect/effects/SplashGather.h"
 #include "velEffect/effects/SplashRule.h"

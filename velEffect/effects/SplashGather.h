@@ -1,5 +1,6 @@
-// The four source pixels of a Splash group, for the kernels from SSE4.1 up (its inserts need
-// SSE4.1). Internal linkage: each file that includes it keeps its own copy (see Kernels.h).
+// The four source pixels of a Splash group, for the kernels from SSE4.1 up.
+// Its inserts need SSE4.1. Internal linkage: each file that includes it keeps its own copy
+// (see Kernels.h).
 #pragma once
 
 #include "velEffect/effects/SplashRule.h"

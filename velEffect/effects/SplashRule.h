@@ -1,6 +1,6 @@
-// Splash's rule for one pixel, for the scalar kernel and every level's row tail, and the
-// source addressing all levels share. Internal linkage: each file that includes it keeps its
-// own copy (see Kernels.h).
+// Splash's per-pixel rule, and the source addressing every level shares.
+// For the scalar kernel and every level's row tail. Internal linkage: each file that includes
+// it keeps its own copy (see Kernels.h).
 #pragma once
 
 #include "velEffect/cpu/KernelTable.h"

@@ -1,7 +1,7 @@
-// Splash for SSE4.1: the source offsets formed in registers with min, max and a 32-bit
-// multiply. Compiled with SSE4.1 enabled and called only once cpuid has said it is there.
-// Holds for range 8 only (SplashWideHandles): a row displacement of -3 .. 4 times the pitch
-// must fit 32 bits.
+// Splash for SSE4.1.
+// The source offsets are formed in registers with min, max and a 32-bit multiply. Compiled
+// with SSE4.1 enabled and called only once cpuid has said it is there. Holds for range 8 only
+// (SplashWideHandles): a row displacement of -3 .. 4 times the pitch must fit 32 bits.
 #include "velEffect/effects/Kernels.h"
 #include "velEffect/effects/SplashGather.h"
 #include "velEffect/effects/SplashRule.h"
@@ -28,13 +28,16 @@ void SplashSse41(const KernelFrame& frame, const std::int32_t* values, std::int3
         __m128i column = _mm_setr_epi32(half, half + 1, half + 2, half + 3);  // x + half
         unsigned char* d = dstRow;
         for (long g = 0; g < groups; ++g, d += 16, k += 2) {
-            const __m128i rx = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(k)), lowBits);
+            const __m128i rx =
+                _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(k)), lowBits);
             const __m128i ry =
                 _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(k + 1)), lowBits);
             const __m128i sx = _mm_min_epi32(
                 _mm_max_epi32(_mm_sub_epi32(column, rx), _mm_setzero_si128()), lastColumn);
-            const __m128i dy = _mm_min_epi32(_mm_max_epi32(_mm_sub_epi32(halves, ry), rowMin), rowMax);
-            const __m128i offsets = _mm_add_epi32(_mm_mullo_epi32(dy, pitch), _mm_slli_epi32(sx, 2));
+            const __m128i dy =
+                _mm_min_epi32(_mm_max_epi32(_mm_sub_epi32(halves, ry), rowMin), rowMax);
+            const __m128i offsets =
+                _mm_add_epi32(_mm_mullo_epi32(dy, pitch), _mm_slli_epi32(sx, 2));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(d), Gather4(srcRow, offsets));
             column = _mm_add_epi32(column, _mm_set1_epi32(4));
         }

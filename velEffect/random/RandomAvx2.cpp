@@ -1,5 +1,6 @@
-// The four-lane fill for AVX2, eight values to a register. Compiled with AVX2 enabled and
-// called only once cpuid has said it is there.
+// The four-lane fill for AVX2.
+// Eight values to a register. Compiled with AVX2 enabled and called only once cpuid has said
+// it is there.
 #include "velEffect/random/RandomAvx2.h"
 
 #include "velEffect/random/Random.h"

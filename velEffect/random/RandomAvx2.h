@@ -1,7 +1,7 @@
-// The AVX2 field writer: the four-lane generator eight values to a register, written front to
-// back, and the windows through which the fused kernels read the values as they are made.
-// Only for files compiled for AVX2 (its intrinsics need it); internal linkage, so each such
-// file keeps its own copy (see velEffect/effects/Kernels.h).
+// The AVX2 field writer, and the windows through which the fused kernels read the field.
+// The four-lane generator eight values to a register, written front to back. Only for files
+// compiled for AVX2 (its intrinsics need it); internal linkage, so each such file keeps its own
+// copy (see velEffect/effects/Kernels.h).
 #pragma once
 
 // For its constant tables only: nothing inline from it is called here.

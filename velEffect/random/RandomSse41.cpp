@@ -1,7 +1,7 @@
-// The four-lane fill for SSE4.1, with its real 32-bit multiply. Compiled with SSE4.1 enabled
-// and called only once cpuid has said it is there.
-// For its constant tables only: nothing inline from it is called here (see
-// velEffect/effects/Kernels.h).
+// The four-lane fill for SSE4.1.
+// With its real 32-bit multiply. Compiled with SSE4.1 enabled and called only once cpuid has
+// said it is there. Random.h for its constant tables only: nothing inline from it is called
+// here (see velEffect/effects/Kernels.h).
 #include "velEffect/random/Random.h"
 
 #include <smmintrin.h>
