@@ -2,12 +2,11 @@
 // alone, and a plain copy of the same frame as the memory yardstick, at 1080p and at 4K.
 // bench/report turns the times into ratios to the copy of the same size from the same run.
 #include "velEffect/Module.h"
+#include "velEffect/cpu/KernelTable.h"
 #include "velEffect/cpu/VectorLevel.h"
 #include "velEffect/effects/FilmGrain.h"
 #include "velEffect/effects/Solarize.h"
 #include "velEffect/effects/Splash.h"
-#include "velEffect/effects/WideKernels.h"
-#include "velEffect/random/Random.h"
 
 #include <benchmark/benchmark.h>
 
@@ -55,12 +54,13 @@ void Copy(benchmark::State& state, FrameSize size)
     Report(state, size);
 }
 
-// level -1 is the scalar path.
+// Row `row` of the kernel table through the effect's own Apply: the scalar set (row 0) or a
+// vector level (row 1 + level), chosen by g_useVector and g_vectorLevelLimit as a test does.
 template <class Effect>
-void Render(benchmark::State& state, FrameSize size, int level)
+void Render(benchmark::State& state, FrameSize size, int row)
 {
-    g_useVector = level >= 0 ? 1 : 0;
-    g_vectorLevelLimit = level;
+    g_useVector = row > 0 ? 1 : 0;
+    g_vectorLevelLimit = row - 1;
     Frames frames(size);
     auto effect = std::make_unique<Effect>();
     unsigned int seed = 0;
@@ -77,44 +77,38 @@ void Render(benchmark::State& state, FrameSize size, int level)
     g_vectorLevelLimit = -1;
 }
 
-// The field of a frame of this size refilled, the part of every random render that does not
-// depend on the effect.
-void Fill(benchmark::State& state, FrameSize size, int level)
+// The field of a frame of this size refilled by the row's fill, the part of every random
+// render that does not depend on the effect.
+void Fill(benchmark::State& state, FrameSize size, int row)
 {
+    const FillEntry fill = KernelSetAt(row).fill;
     const std::int32_t count = 2 * size.width * size.height;
     std::unique_ptr<std::int32_t[]> values(new std::int32_t[count]());
     unsigned int seed = 0;
     for (auto _ : state) {
-        if (level >= kVectorAvx2)
-            FillRandom4Avx2(values.get(), count, seed++);
-        else if (level >= kVectorSse41)
-            FillRandom4Sse41(values.get(), count, seed++);
-        else if (level >= 0)
-            FillRandom4(values.get(), count, seed++);
-        else
-            FillRandom(values.get(), count, seed++);
+        fill(values.get(), count, seed++);
         benchmark::ClobberMemory();
     }
     Report(state, size);
 }
 
-// Names are effect/size/path, path being scalar or a level name; bench/report reads them.
+// Names are effect/size/path, path being the row's name (scalar or a level); bench/report
+// reads them.
 void RegisterAll()
 {
-    const int top = SupportedVectorLevel();
+    const int rows = 2 + SupportedVectorLevel();  // the scalar row and the levels up to it
     for (const FrameSize& size : kSizes) {
         const std::string at = std::string("/") + size.name + "/";
         benchmark::RegisterBenchmark(("copy" + at + "memcpy").c_str(), Copy, size);
-        for (int level = -1; level <= top; ++level) {
-            const std::string path =
-                level < 0 ? "scalar" : VectorLevelName(static_cast<VectorLevel>(level));
+        for (int row = 0; row < rows; ++row) {
+            const std::string path = KernelSetAt(row).name;
             benchmark::RegisterBenchmark(("solarize" + at + path).c_str(),
-                                         Render<CSolarizeEffect>, size, level);
+                                         Render<CSolarizeEffect>, size, row);
             benchmark::RegisterBenchmark(("film-gain" + at + path).c_str(),
-                                         Render<CFilmGrainEffect>, size, level);
+                                         Render<CFilmGrainEffect>, size, row);
             benchmark::RegisterBenchmark(("splash" + at + path).c_str(), Render<CSplashEffect>,
-                                         size, level);
-            benchmark::RegisterBenchmark(("fill" + at + path).c_str(), Fill, size, level);
+                                         size, row);
+            benchmark::RegisterBenchmark(("fill" + at + path).c_str(), Fill, size, row);
         }
     }
 }

@@ -51,6 +51,33 @@ inline std::vector<std::int32_t> Field(std::int32_t count, std::uint32_t seed, b
 
 inline long Clamp(long v, long last) { return std::clamp(v, 0L, last); }
 
+// The field value Film Gain gives pixel (x, y). The vector path does not advance through a
+// row's last W mod 4 pixels.
+inline long GrainIndex(long width, long x, long y, bool vector)
+{
+    return vector ? y * 4 * (width / 4) + x : y * width + x;
+}
+
+// The field value Splash takes pixel (x, y)'s column from; its row comes from the next one.
+// The vector path's index moves by 2 per whole group of four; a row's last W mod 4 pixels read
+// on from where the groups stopped without moving it.
+inline long SplashIndex(long width, long x, long y, bool vector)
+{
+    return vector ? 2 * (y * (width / 4) + x / 4) + x % 4 : 2 * (y * width + x);
+}
+
+// The first seed from 0 on whose field of `count` values satisfies `wanted`; a test failure
+// when none of the first 100000 does.
+template <class Wanted>
+std::uint32_t SeedWhere(std::int32_t count, bool vector, Wanted wanted)
+{
+    for (std::uint32_t seed = 0; seed < 100000; ++seed)
+        if (wanted(Field(count, seed, vector)))
+            return seed;
+    ADD_FAILURE() << "no seed gives the field that is wanted";
+    return 0;
+}
+
 // Expected pixels of "Film Gain" in TestFrame::Pixels() order.
 inline std::vector<unsigned char> FilmGrain(TestFrame& src, long width, long height,
                                             std::uint32_t seed, bool vector)
@@ -59,8 +86,7 @@ inline std::vector<unsigned char> FilmGrain(TestFrame& src, long width, long hei
     std::vector<unsigned char> out;
     for (long y = 0; y < height; ++y)
         for (long x = 0; x < width; ++x) {
-            // The vector path does not advance through a row's last W mod 4 pixels.
-            const long index = vector ? y * 4 * (width / 4) + x : y * width + x;
+            const long index = GrainIndex(width, x, y, vector);
             const int offset = 32 - field[static_cast<std::size_t>(index)] % 64;
             const unsigned char* s = src.Pixel(x, y);
             for (int c = 0; c < 3; ++c)
@@ -76,14 +102,10 @@ inline std::vector<unsigned char> Splash(TestFrame& src, const std::vector<unsig
                                          long width, long height, std::uint32_t seed, bool vector)
 {
     const std::vector<std::int32_t> field = Field(FieldCount(width, height), seed, vector);
-    // The vector path's value index moves by 2 per whole group of four; a row's last
-    // W mod 4 pixels read on from where the groups stopped without moving it.
-    const long groupsPerRow = width / 4;
     std::vector<unsigned char> out;
     for (long y = 0; y < height; ++y)
         for (long x = 0; x < width; ++x) {
-            const long columnIndex =
-                vector ? 2 * (y * groupsPerRow + x / 4) + x % 4 : 2 * (y * width + x);
+            const long columnIndex = SplashIndex(width, x, y, vector);
             const long sx = Clamp(x + 4 - field[columnIndex] % 8, width - 1);
             const long sy = Clamp(y + 4 - field[columnIndex + 1] % 8, height - 1);
             const unsigned char* s = src.Pixel(sx, sy);

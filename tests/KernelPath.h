@@ -1,8 +1,10 @@
-// Renders with the module's code linked in, so a test can choose the kernel path and level.
+// Renders with the module's code linked in, so a test can choose the kernel path and level,
+// or call a row of the kernel table itself.
 #pragma once
 
 #include "Frames.h"
 #include "velEffect/Module.h"
+#include "velEffect/cpu/KernelTable.h"
 #include "velEffect/cpu/VectorLevel.h"
 
 #include <gtest/gtest.h>
@@ -18,13 +20,19 @@ struct KernelPathCase {
     bool vector;
     int level;
 
-    std::string Name() const
+    // The row of the kernel table this path renders with.
+    const KernelSet& Kernels() const
     {
-        return !vector ? "scalar" : level < 0 ? "vector" : VectorLevelName(static_cast<VectorLevel>(level));
+        if (!vector)
+            return ScalarKernels();
+        return VectorKernels(level < 0 ? ActiveVectorLevel() : static_cast<VectorLevel>(level));
     }
+
+    std::string Name() const { return !vector || level >= 0 ? Kernels().name : "vector"; }
 };
 
-// Every vector level this machine runs, lowest first, as far as VEL_VECTOR_LEVEL allows.
+// The vector rows of the kernel table this machine runs, lowest first, as far as
+// VEL_VECTOR_LEVEL allows.
 inline std::vector<KernelPathCase> VectorPaths()
 {
     const int saved = g_vectorLevelLimit;
@@ -37,7 +45,7 @@ inline std::vector<KernelPathCase> VectorPaths()
     return paths;
 }
 
-// The vector levels and then the scalar path.
+// Every row of the kernel table this machine runs: the vector levels, then the scalar set.
 inline std::vector<KernelPathCase> KernelPaths()
 {
     std::vector<KernelPathCase> paths = VectorPaths();

@@ -2,10 +2,8 @@
 // width and height. The field is placed so that it ends where an inaccessible page begins: a
 // read past it faults.
 #include "Frames.h"
-#include "velEffect/effects/FilmGrain.h"
-#include "velEffect/effects/Splash.h"
-#include "velEffect/cpu/VectorLevel.h"
-#include "velEffect/effects/WideKernels.h"
+#include "KernelPath.h"
+#include "velEffect/cpu/KernelTable.h"
 #include "velEffect/random/RandomField.h"
 
 #include <cstdio>
@@ -48,38 +46,27 @@ private:
     std::int32_t* m_values = nullptr;
 };
 
+// Every row of the kernel table this processor runs: its entries fill the field and then read
+// it (the fused ones as they go), and its fill alone.
 TEST(FieldBounds, KernelsReadOnlyInsideTheField)
 {
-    const bool sse41 = SupportedVectorLevel() >= kVectorSse41;
-    const bool avx2 = SupportedVectorLevel() >= kVectorAvx2;
-    if (!avx2)
-        std::printf("This processor has no AVX2%s: those kernels are not checked here.\n",
-                    sse41 ? "" : " and no SSE4.1");
+    const std::vector<KernelPathCase> paths = KernelPaths();
+    if (SupportedVectorLevel() < kVectorLevelCount - 1)
+        std::printf("This processor runs up to %s: the levels above it are not checked here.\n",
+                    VectorLevelName(SupportedVectorLevel()));
     for (long w = 1; w <= 41; ++w)
         for (long h = 1; h <= 41; ++h) {
             SCOPED_TRACE(testing::Message() << w << "x" << h);
-            const GuardedValues values(RandomFieldCount(w, h));
+            const std::int32_t count = RandomFieldCount(w, h);
+            const GuardedValues values(count);
             TestFrame src(w, h, 0, static_cast<std::uint32_t>(w * 100 + h)), dst(w, h);
-            SplashVector(dst.get(), src.get(), values.get(), 0);
-            SplashScalar(dst.Pixel(0, 0), src.Pixel(0, 0), values.get(), w, h, 4 * w, 4 * w, 8);
-            GrainVector(dst.get(), src.get(), values.get(), 3);
-            GrainScalar(dst.Pixel(0, 0), src.Pixel(0, 0), values.get(), w, h, 4 * w, 4 * w, 64);
-            ASSERT_TRUE(dst.PaddingIntact());
-            const KernelFrame frame{dst.Pixel(0, 0), src.Pixel(0, 0), w, h, 4 * w, 4 * w};
-            if (sse41) {
-                FilmGrainSse41(frame, values.get(), 64);
-                SplashSse41(frame, values.get(), 8);
-                FillRandom4Sse41(values.get(), RandomFieldCount(w, h), 5);
-                ASSERT_TRUE(dst.PaddingIntact());
-            }
-            if (avx2) {
-                // These write the field as well as read it: both must stay inside.
-                std::int32_t* field = values.get();
-                const std::int32_t count = RandomFieldCount(w, h);
-                FilmGrainAvx2(frame, field, count, 5, 64);
-                SplashAvx2(frame, field, count, 5, 8);
-                FillRandom4Avx2(field, count, 5);
-                ASSERT_TRUE(dst.PaddingIntact());
+            const KernelFrame frame = KernelFrameOf(dst.get(), src.get());
+            for (const KernelPathCase& path : paths) {
+                const KernelSet& kernels = path.Kernels();
+                kernels.filmGrain(frame, values.get(), count, 5, 64);
+                SplashEntry(kernels, frame, 8)(frame, values.get(), count, 5, 8);
+                kernels.fill(values.get(), count, 5);
+                ASSERT_TRUE(dst.PaddingIntact()) << path.Name();
             }
         }
 }

@@ -27,36 +27,47 @@ TEST(FilmGrain, FourByOneFrameOfSeedZero)
     }
 }
 
-// Each channel clamps on its own; r is reduced mod 64 (65 acts as 1).
+// Each channel clamps on its own. Every row of the kernel table this processor runs takes each
+// case where its field gives the wanted r mod 64: a group pixel, row tails (which read the
+// next row's values on the vector path) and a frame narrower than a group. The field's values
+// run up to 32767, so the reduction mod 64 is always at work.
 TEST(FilmGrain, KernelsClampEachChannel)
 {
     const struct {
         unsigned char src[4];
-        std::int32_t r;
+        std::int32_t residue;
         unsigned char want[4];
-    } pixels[] = {
+    } cases[] = {
         {{250, 100, 0, 7}, 0, {255, 132, 32, 7}},         // +32
         {{10, 40, 255, 200}, 63, {0, 9, 224, 200}},       // -31
         {{128, 0, 255, 1}, 32, {128, 0, 255, 1}},         // 0
-        {{224, 31, 0, 255}, 65, {255, 62, 31, 255}},      // +31
+        {{224, 31, 0, 255}, 1, {255, 62, 31, 255}},       // +31
     };
-    TestFrame src(4, 1, 4);
-    std::int32_t values[4];
-    std::vector<unsigned char> want;
-    for (long x = 0; x < 4; ++x) {
-        std::copy(pixels[x].src, pixels[x].src + 4, src.Pixel(x, 0));
-        values[x] = pixels[x].r;
-        want.insert(want.end(), pixels[x].want, pixels[x].want + 4);
-    }
-    TestFrame vector(4, 1, 4), scalar(4, 1, 4);
-    GrainVector(vector.get(), src.get(), values, 3);
-    GrainScalar(scalar.Pixel(0, 0), src.Pixel(0, 0), values, 4, 1, 20, 20, 64);
-    EXPECT_EQ(vector.Pixels(), want);
-    EXPECT_EQ(scalar.Pixels(), want);
-    // The single-pixel helper serves widths below 4 on the vector path.
-    TestFrame narrow(3, 1);
-    GrainVector(narrow.get(), src.get(), values, 3);
-    EXPECT_EQ(narrow.Pixels(), std::vector<unsigned char>(want.begin(), want.begin() + 12));
+    const struct {
+        long width, height, x, y;
+    } places[] = {{5, 2, 1, 1}, {5, 2, 4, 0}, {5, 2, 4, 1}, {3, 2, 2, 1}, {9, 3, 7, 2}};
+    for (const KernelPathCase& path : KernelPaths())
+        for (const auto& at : places)
+            for (const auto& c : cases) {
+                SCOPED_TRACE(testing::Message() << path.Name() << " " << at.width << "x"
+                                                << at.height << " pixel " << at.x << "," << at.y
+                                                << " r mod 64 = " << c.residue);
+                const std::int32_t count = model::FieldCount(at.width, at.height);
+                const auto index = static_cast<std::size_t>(
+                    model::GrainIndex(at.width, at.x, at.y, path.vector));
+                const std::uint32_t seed = model::SeedWhere(
+                    count, path.vector, [&](const std::vector<std::int32_t>& field) {
+                        return field[index] % 64 == c.residue;
+                    });
+                TestFrame src(at.width, at.height, 4, seed), dst(at.width, at.height, 8);
+                std::copy(c.src, c.src + 4, src.Pixel(at.x, at.y));
+                std::vector<std::int32_t> field(static_cast<std::size_t>(count), -1);
+                path.Kernels().filmGrain(KernelFrameOf(dst.get(), src.get()), field.data(), count,
+                                         seed, 64);
+                EXPECT_TRUE(std::equal(c.want, c.want + 4, dst.Pixel(at.x, at.y)));
+                EXPECT_EQ(field, model::Field(count, seed, path.vector));
+                EXPECT_TRUE(dst.PaddingIntact());
+            }
 }
 
 // The vector path's row tail reads from where the row's groups stopped without moving on, so

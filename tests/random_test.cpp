@@ -1,7 +1,6 @@
 // The generators and the field's sizing, against fixed values and the plain model.
 #include "EffectModel.h"
 #include "KernelPath.h"
-#include "velEffect/effects/WideKernels.h"
 #include "velEffect/random/Random.h"
 #include "velEffect/random/RandomField.h"
 
@@ -13,22 +12,6 @@
 namespace {
 
 using Values = std::vector<std::int32_t>;
-
-struct WideFill {
-    const char* name;
-    void (*fill)(std::int32_t*, std::int32_t, std::uint32_t);
-};
-
-// The fills of the levels above SSE2 this processor runs.
-std::vector<WideFill> WideFills()
-{
-    std::vector<WideFill> fills;
-    if (SupportedVectorLevel() >= kVectorSse41)
-        fills.push_back({"sse4.1", &FillRandom4Sse41});
-    if (SupportedVectorLevel() >= kVectorAvx2)
-        fills.push_back({"avx2", &FillRandom4Avx2});
-    return fills;
-}
 
 TEST(Generators, FirstValuesOfFixedSeeds)
 {
@@ -92,25 +75,22 @@ TEST(Generators, FillsMatchSteppingAndTheModel)
             EXPECT_EQ(vector, Values(stepped.begin(), stepped.begin() + count));
             EXPECT_EQ(vector, model::Field(count, seed, true));
 
-            // The wider fills, from every start a field of 4-byte values can have.
-            for (const auto& fill : WideFills()) {
+            // The fill of every row of the kernel table this processor runs, from every start
+            // a field of 4-byte values can have.
+            for (const KernelPathCase& path : KernelPaths()) {
                 for (std::size_t start = 0; start < 8; ++start) {
                     Values wide(static_cast<std::size_t>(count) + 9, -1);
-                    fill.fill(wide.data() + start, count, seed);
+                    path.Kernels().fill(wide.data() + start, count, seed);
                     ASSERT_EQ(Values(wide.begin() + static_cast<long>(start),
                                      wide.begin() + static_cast<long>(start) + count),
-                              model::Field(count, seed, true))
-                        << fill.name << " from " << start;
-                    ASSERT_EQ(wide[start + static_cast<std::size_t>(count)], -1) << fill.name;
+                              model::Field(count, seed, path.vector))
+                        << path.Name() << " from " << start;
+                    ASSERT_EQ(wide[start + static_cast<std::size_t>(count)], -1) << path.Name();
                     if (start > 0) {
-                        ASSERT_EQ(wide[start - 1], -1) << fill.name;
+                        ASSERT_EQ(wide[start - 1], -1) << path.Name();
                     }
                 }
             }
-
-            Values plain(static_cast<std::size_t>(count));
-            FillRandom(plain.data(), count, seed);
-            EXPECT_EQ(plain, model::Field(count, seed, false));
         }
     }
 }

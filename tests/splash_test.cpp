@@ -80,34 +80,51 @@ TEST(Splash, RowsAfterTheFirstReadTheirGroupsValues)
     }
 }
 
-// With every value v, each pixel is displaced by 4 - v in both directions and clamped: all
-// eight displacements, against all four edges, through the vector path's groups and tails.
+// Every displacement of -3 .. 4 in each direction (a column or row value with r mod 8 = 4 - d)
+// at every pixel of frames from 1 x 1 up, so against all four edges, through the vector path's
+// groups and tails, on every row of the kernel table this processor runs. Each case renders
+// the first seed whose field gives the pixel that value; the generator makes some pairs of
+// neighbouring values impossible, so the two directions are sought one at a time.
 TEST(Splash, KernelsClampAtEveryEdge)
 {
     const long sizes[][2] = {{1, 1}, {3, 2}, {5, 5}, {9, 6}, {12, 1}};
-    for (const auto& size : sizes)
-        for (std::int32_t v = 0; v < 16; ++v) {
+    for (const KernelPathCase& path : KernelPaths())
+        for (const auto& size : sizes) {
             const long w = size[0], h = size[1];
-            SCOPED_TRACE(testing::Message() << w << "x" << h << " value " << v);
-            const std::vector<std::int32_t> values(
-                static_cast<std::size_t>(model::FieldCount(w, h)), v);
-            TestFrame src(w, h, 4), vector(w, h, 8), scalar(w, h);
+            const std::int32_t count = model::FieldCount(w, h);
+            TestFrame src(w, h, 4);
             FillWithCoordinates(src, w, h);
-            scalar.Fill(0x33000000);
-            SplashVector(vector.get(), src.get(), values.data(), 0);
-            SplashScalar(scalar.Pixel(0, 0), src.Pixel(0, 0), values.data(), w, h, 4 * w,
-                         4 * w + 4, 8);
             for (long y = 0; y < h; ++y)
-                for (long x = 0; x < w; ++x) {
-                    const long sx = model::Clamp(x + 4 - v % 8, w - 1);
-                    const long sy = model::Clamp(y + 4 - v % 8, h - 1);
-                    const unsigned char* s = src.Pixel(sx, sy);
-                    ASSERT_TRUE(std::equal(s, s + 4, vector.Pixel(x, y))) << x << "," << y;
-                    ASSERT_TRUE(std::equal(s, s + 3, scalar.Pixel(x, y))) << x << "," << y;
-                    ASSERT_EQ(scalar.Pixel(x, y)[3], 0x33) << x << "," << y;
-                }
-            ASSERT_TRUE(vector.PaddingIntact());
-            ASSERT_TRUE(scalar.PaddingIntact());
+                for (long x = 0; x < w; ++x)
+                    for (std::size_t direction : {0, 1})  // the column, then the row
+                        for (std::int32_t d = -3; d <= 4; ++d) {
+                            SCOPED_TRACE(testing::Message()
+                                         << path.Name() << " " << w << "x" << h << " pixel " << x
+                                         << "," << y << (direction == 0 ? " column" : " row")
+                                         << " displaced " << d);
+                            const auto index = static_cast<std::size_t>(
+                                model::SplashIndex(w, x, y, path.vector));
+                            const std::uint32_t seed = model::SeedWhere(
+                                count, path.vector, [&](const std::vector<std::int32_t>& field) {
+                                    return field[index + direction] % 8 == 4 - d;
+                                });
+                            const std::vector<std::int32_t> want =
+                                model::Field(count, seed, path.vector);
+                            TestFrame dst(w, h, 8);
+                            dst.Fill(0x33000000);
+                            std::vector<std::int32_t> field(static_cast<std::size_t>(count), -1);
+                            const KernelFrame frame = KernelFrameOf(dst.get(), src.get());
+                            SplashEntry(path.Kernels(), frame, 8)(frame, field.data(), count,
+                                                                  seed, 8);
+                            const unsigned char* s =
+                                src.Pixel(model::Clamp(x + 4 - want[index] % 8, w - 1),
+                                          model::Clamp(y + 4 - want[index + 1] % 8, h - 1));
+                            const unsigned char* p = dst.Pixel(x, y);
+                            ASSERT_TRUE(std::equal(s, s + 3, p));
+                            ASSERT_EQ(p[3], path.vector ? s[3] : 0x33);
+                            ASSERT_EQ(field, want);
+                            ASSERT_TRUE(dst.PaddingIntact());
+                        }
         }
 }
 

@@ -6,6 +6,7 @@
 #include "velEffect/effects/FilmGrain.h"
 #include "velEffect/effects/Solarize.h"
 #include "velEffect/effects/Splash.h"
+#include "velEffect/random/RandomField.h"
 
 #include <gtest/gtest.h>
 
@@ -107,6 +108,29 @@ TEST(VectorLevels, InPlaceRendersGiveTheSse2Bytes)
             for (int effect = 0; effect < 3; ++effect)
                 EXPECT_TRUE(results[effect][i] == results[effect][0])
                     << "effect " << effect << " width " << w << " " << paths[i].Name();
+    }
+}
+
+// Splash's wider kernels hold for range 8 alone, on frames whose source offsets fit 32 bits;
+// the table sends any other frame to the SSE2 kernel, whatever the level.
+TEST(VectorLevels, SplashFramesTheWideKernelsRefuseGoToSse2)
+{
+    const KernelSet& sse2 = VectorKernels(kVectorSse2);
+    for (const KernelPathCase& path : VectorPaths()) {
+        SCOPED_TRACE(path.Name());
+        for (std::int32_t range : {16, 64}) {
+            TestFrame src(13, 9, 4, 5), wide(13, 9, 8), reference(13, 9, 8);
+            const std::int32_t count = RandomFieldCount(13, 9);
+            std::vector<std::int32_t> field(static_cast<std::size_t>(count));
+            const KernelFrame frame = KernelFrameOf(wide.get(), src.get());
+            SplashEntry(path.Kernels(), frame, range)(frame, field.data(), count, 7, range);
+            const KernelFrame sse2Frame = KernelFrameOf(reference.get(), src.get());
+            sse2.splash(sse2Frame, field.data(), count, 7, range);
+            EXPECT_EQ(wide.Pixels(), reference.Pixels()) << "range " << range;
+        }
+        // Only described, never rendered: rows 2^29 bytes apart.
+        const KernelFrame far{nullptr, nullptr, 4, 4, 16, long{1} << 29};
+        EXPECT_EQ(SplashEntry(path.Kernels(), far, 8), sse2.splash);
     }
 }
 

@@ -2,6 +2,8 @@
 // registers, and VEL_VECTOR_LEVEL so that CI can prove the lower levels on any machine.
 #include "velEffect/cpu/VectorLevel.h"
 
+#include "velEffect/cpu/KernelTable.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -86,12 +88,5 @@ VectorLevel ActiveVectorLevel()
 
 const char* VectorLevelName(VectorLevel level)
 {
-    switch (level) {
-    case kVectorSse41:
-        return "sse4.1";
-    case kVectorAvx2:
-        return "avx2";
-    default:
-        return "sse2";
-    }
+    return VectorKernels(level).name;
 }

@@ -1,10 +1,7 @@
 // The random field: sizing, reuse and refill.
 #include "velEffect/random/RandomField.h"
 
-#include "velEffect/Module.h"
-#include "velEffect/cpu/VectorLevel.h"
-#include "velEffect/effects/WideKernels.h"
-#include "velEffect/random/Random.h"
+#include "velEffect/cpu/KernelTable.h"
 
 #include <new>
 
@@ -40,12 +37,5 @@ std::int32_t* CRandomField::ReserveRandomField(CSImage* dst)
 void CRandomField::PrepareRandomField(CSImage* dst, unsigned int seed)
 {
     ReserveRandomField(dst);
-    if (g_useVector && ActiveVectorLevel() >= kVectorAvx2)
-        FillRandom4Avx2(randomValues, randomCount, seed);
-    else if (g_useVector && ActiveVectorLevel() >= kVectorSse41)
-        FillRandom4Sse41(randomValues, randomCount, seed);
-    else if (g_useVector)
-        FillRandom4(randomValues, randomCount, seed);
-    else
-        FillRandom(randomValues, randomCount, seed);
+    ActiveKernels().fill(randomValues, randomCount, seed);
 }

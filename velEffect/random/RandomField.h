@@ -6,10 +6,9 @@
 
 #include <cstdint>
 
-// Strength level: range = 8 << level, offsets half - (r mod range) in 1 - half .. half.
+// Strength level: range = 8 << level, offsets half - (r mod range) in 1 - half .. half, with
+// half = range / 2. The kernels take the range alone and work out the rest.
 constexpr std::int32_t LevelRange(std::int32_t level) { return 8 << level; }
-constexpr std::int32_t LevelHalf(std::int32_t level) { return LevelRange(level) / 2; }
-constexpr std::int32_t LevelShift(std::int32_t level) { return level + 3; }
 
 // The count and the array's size in bytes are 32-bit quantities, so the field serves frames
 // of at most this many pixels: 2 * pixels rounded up to 16, times 4 bytes, stays below 2^32.
@@ -34,8 +33,9 @@ public:
     // A frame too large for the field throws std::bad_alloc before anything changes. A failed
     // allocation throws std::bad_alloc and leaves no array; the next render allocates again.
     void PrepareRandomField(CSImage* dst, unsigned int seed);
-    // The sizing and reuse half of PrepareRandomField, for kernels that fill the field
-    // themselves while they render; returns the array of Count() values, not yet refilled.
+    // The sizing and reuse half of PrepareRandomField, for the effects: the kernel entries
+    // of the table fill the field themselves (velEffect/cpu/KernelTable.h). Returns the array
+    // of Count() values, not yet refilled.
     std::int32_t* ReserveRandomField(CSImage* dst);
 
     std::int32_t Count() const { return randomCount; }

@@ -1,0 +1,39 @@
+// Splash's per-pixel rule, and the source addressing every level shares.
+// For the scalar kernel and every level's row tail. Internal linkage: each file that includes
+// it keeps its own copy (see Kernels.h).
+#pragma once
+
+#include "velEffect/cpu/KernelTable.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+inline long ClampTo(long v, long last) { return v < 0 ? 0 : v > last ? last : v; }
+
+// Formed in 64 bits, so a large padded frame cannot wrap the address.
+inline const unsigned char* SourcePixel(const KernelFrame& frame, long sx, long sy)
+{
+    return frame.src + static_cast<std::int64_t>(sy) * frame.srcPitch +
+           4 * static_cast<std::int64_t>(sx);
+}
+
+// The source of destination pixel (x, y) with column value rx and row value ry:
+// (clamp(x + half - rx mod range, 0, W - 1), clamp(y + half - ry mod range, 0, H - 1)).
+inline const unsigned char* SplashSource(const KernelFrame& frame, std::int32_t range, long x,
+                                         long y, std::int32_t rx, std::int32_t ry)
+{
+    const std::int32_t half = range >> 1;
+    return SourcePixel(frame, ClampTo(x + half - rx % range, frame.width - 1),
+                       ClampTo(y + half - ry % range, frame.height - 1));
+}
+
+inline std::uint32_t Load32(const unsigned char* p)
+{
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+}  // namespace
