@@ -157,8 +157,8 @@ TEST_F(Frei0rTest, RendersAsTheModuleWithTheMappedSeedWhateverTheOutputHeld)
         Frei0rPlugin plugin(FilterPath(filter.name));
         ASSERT_EQ(plugin.init(), 1);
         for (const auto& size : sizes) {
-            const Bytes frame = AsBytes(RandomBytes(static_cast<std::size_t>(4 * size.width * size.height),
-                                            static_cast<unsigned>(size.width)));
+            const Bytes frame = AsBytes(RandomFrames(size.width, size.height, 1,
+                                                     static_cast<unsigned>(size.width)));
             f0r_instance_t instance = plugin.construct(size.width, size.height);
             ASSERT_NE(instance, nullptr);
             for (const auto& c : seeds) {
@@ -175,7 +175,8 @@ TEST_F(Frei0rTest, RendersAsTheModuleWithTheMappedSeedWhateverTheOutputHeld)
                     EXPECT_TRUE(back == c.value || (std::isnan(back) && std::isnan(c.value)))
                         << what.str();
                 }
-                const Bytes expected = RenderFrames(module, filter.index, frame, size.width, size.height, seed);
+                const Bytes expected =
+                    RenderFrames(module, filter.index, frame, size.width, size.height, seed);
                 // The output buffer's old bytes never show through.
                 for (unsigned char prefill : {0x00, 0xFF, 0x5A})
                     EXPECT_TRUE(Update(plugin, instance, 3.0, frame, prefill) == expected)
@@ -207,9 +208,11 @@ TEST_F(Frei0rTest, SeedsAPeriodApartRenderTheSameFrame)
         const std::uint32_t period = velfx::SeedPeriod(filter.index);
         for (std::uint32_t seed : {0u, 7u, 123456789u, 4294967295u}) {
             const Bytes first = RenderFrames(module, filter.index, frame, width, height, seed);
-            EXPECT_TRUE(RenderFrames(module, filter.index, frame, width, height, seed + period) == first)
+            EXPECT_TRUE(RenderFrames(module, filter.index, frame, width, height, seed + period) ==
+                        first)
                 << filter.name << " seed " << seed << " and one period on";
-            EXPECT_FALSE(RenderFrames(module, filter.index, frame, width, height, seed + period / 2) == first)
+            EXPECT_FALSE(RenderFrames(module, filter.index, frame, width, height,
+                                      seed + period / 2) == first)
                 << filter.name << " seed " << seed << " and half a period on";
         }
     }

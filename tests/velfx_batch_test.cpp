@@ -127,8 +127,8 @@ protected:
     {
         std::string stream;
         for (std::size_t i = 0; i < frames.size(); ++i)
-            stream +=
-                AsString(RenderPicture(module, index, frames[i], seed + static_cast<std::uint32_t>(i) * step));
+            stream += AsString(RenderPicture(module, index, frames[i],
+                                             seed + static_cast<std::uint32_t>(i) * step));
         return stream;
     }
 
@@ -183,7 +183,8 @@ TEST_F(VelfxBatchTest, RendersEveryImageUnderItsOwnNameWithOneSeed)
                     EXPECT_EQ(ReadFile(output).substr(0, 3), "\xFF\xD8\xFF") << what;
                     continue;
                 }
-                EXPECT_TRUE(ReadPng(output).pixels == RenderPicture(module, index, pictures[i], 3000000000u))
+                EXPECT_TRUE(ReadPng(output).pixels ==
+                            RenderPicture(module, index, pictures[i], 3000000000u))
                     << what << ": " << output;
             }
         }
@@ -506,7 +507,8 @@ TEST_F(VelfxBatchTest, FramesRendersTheFramesAFileHoldsOrFails)
     const ProgramResult fromFile = RunProgram(
         "/bin/sh", {"-c", velfx + " apply 0 --raw 5x3 --frames 6:2 - - < " + d + "whole.raw"});
     EXPECT_EQ(fromFile.status, 0) << fromFile.err;
-    EXPECT_TRUE(fromFile.out == AsString(RenderPicture(module, 0, frames[6], 6))) << "stdin as a file";
+    EXPECT_TRUE(fromFile.out == AsString(RenderPicture(module, 0, frames[6], 6)))
+        << "stdin as a file";
     const ProgramResult piped =
         Velfx({"apply", "0", "--raw", "5x3", "--frames", "0:1", "-", d + "out.raw"}, stream);
     EXPECT_EQ(piped.status, 1);

@@ -216,7 +216,8 @@ TEST_F(VelfxTest, RawFramesRenderWithSeedNPlusIK)
         for (int index : creatable) {
             std::string expected;
             for (int i = 0; i < c.frames; ++i)
-                expected += AsString(RenderPicture(module, index, frames[i], c.seed + unsigned(i) * c.step));
+                expected += AsString(
+                    RenderPicture(module, index, frames[i], c.seed + unsigned(i) * c.step));
             std::vector<std::string> args = {"apply",     std::to_string(index),
                                              "--raw",     size,
                                              "--seed",    std::to_string(c.seed),
@@ -267,7 +268,8 @@ TEST_F(VelfxTest, ASeedStepOfWholePeriodsWarnsAndRenders)
         const std::string what = std::string(c.effect) + " --seed-step " + std::to_string(c.step);
         std::string expected;
         for (int i = 0; i < 3; ++i)
-            expected += AsString(RenderPicture(module, c.index, frames[i], 5u + unsigned(i) * c.step));
+            expected +=
+                AsString(RenderPicture(module, c.index, frames[i], 5u + unsigned(i) * c.step));
         const ProgramResult result = Velfx({"apply", c.effect, "--raw", "16x9", "--seed", "5",
                                             "--seed-step", std::to_string(c.step)},
                                            input);
@@ -289,8 +291,8 @@ TEST_F(VelfxTest, RawStreamEndingInsideAFrameKeepsTheWholeFrames)
     const int index = creatable.front();
     const Picture first = RandomPicture(4, 2, 1), second = RandomPicture(4, 2, 2);
     const std::string whole = AsString(first.pixels) + AsString(second.pixels);
-    const std::string expected =
-        AsString(RenderPicture(module, index, first, 10)) + AsString(RenderPicture(module, index, second, 11));
+    const std::string expected = AsString(RenderPicture(module, index, first, 10)) +
+                                 AsString(RenderPicture(module, index, second, 11));
     for (const char* threads : {"1", "3"}) {
         const ProgramResult result = Velfx(
             {"apply", std::to_string(index), "--raw", "4x2", "--seed", "10", "--threads", threads},
@@ -317,7 +319,8 @@ TEST_F(VelfxTest, PngRoundTripKeepsAlphaAndFindsTheFormatByContent)
         const Picture written = ReadPng(out);
         EXPECT_EQ(written.width, 37);
         EXPECT_EQ(written.height, 11);
-        EXPECT_TRUE(written.pixels == RenderPicture(module, index, picture, 9)) << "effect " << index;
+        EXPECT_TRUE(written.pixels == RenderPicture(module, index, picture, 9))
+            << "effect " << index;
     }
 }
 
