@@ -1,5 +1,5 @@
-// Temporary folders, whole files in and out, and random bytes and pictures for the tests:
-// nothing beyond the C++ library and GoogleTest (PngFiles.h adds PNG files).
+// Temporary folders, whole files, random bytes and pictures for the tests, with no library.
+// Beyond the C++ library it needs only GoogleTest; PngFiles.h adds PNG files.
 #pragma once
 
 #include <gtest/gtest.h>
