@@ -1,13 +1,10 @@
-// Files and pictures for the tests that run velfx as a program: whole files in and out, and
-// PNGs through libpng's simple interface, which is independent of velfx's own codec.
+// Temporary folders, whole files, random bytes and pictures for the tests, with no library.
+// Beyond the C++ library it needs only GoogleTest; PngFiles.h adds PNG files.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <png.h>
-
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -27,13 +24,29 @@ struct Picture {
     Bytes pixels;
 };
 
-inline Picture RandomPicture(long width, long height, unsigned fill)
+inline std::string AsString(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+inline Bytes AsBytes(const std::string& bytes) { return Bytes(bytes.begin(), bytes.end()); }
+
+// `count` bytes from a generator seeded with `fill`: the same seed gives the same bytes in
+// every test, so raw frames and pictures made from one seed agree.
+inline std::string RandomBytes(std::size_t count, unsigned fill)
 {
     std::mt19937 random(fill);
-    Picture picture{width, height, Bytes(static_cast<std::size_t>(4 * width * height))};
-    for (unsigned char& byte : picture.pixels)
-        byte = static_cast<unsigned char>(random());
-    return picture;
+    std::string bytes(count, '\0');
+    for (char& byte : bytes)
+        byte = static_cast<char>(random());
+    return bytes;
+}
+
+// `frames` raw RGBA frames of width x height, back to back.
+inline std::string RandomFrames(long width, long height, int frames, unsigned fill)
+{
+    return RandomBytes(static_cast<std::size_t>(4 * width * height * frames), fill);
+}
+
+inline Picture RandomPicture(long width, long height, unsigned fill)
+{
+    return Picture{width, height, AsBytes(RandomFrames(width, height, 1, fill))};
 }
 
 // A new empty folder in the tests' temporary folder, named `prefix` and six random characters.
@@ -48,8 +61,6 @@ inline fs::path MakeTempFolder(const std::string& prefix)
     return pattern;
 }
 
-inline std::string AsString(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
-
 inline std::string ReadFile(const fs::path& path)
 {
     std::ifstream file(path, std::ios::binary);
@@ -59,38 +70,6 @@ inline std::string ReadFile(const fs::path& path)
 inline void WriteFile(const fs::path& path, const std::string& bytes)
 {
     std::ofstream(path, std::ios::binary) << bytes;
-}
-
-inline void WritePng(const fs::path& path, Picture& picture)
-{
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    image.width = static_cast<png_uint_32>(picture.width);
-    image.height = static_cast<png_uint_32>(picture.height);
-    image.format = PNG_FORMAT_RGBA;
-    ASSERT_TRUE(png_image_write_to_file(&image, path.c_str(), 0, picture.pixels.data(), 0, nullptr))
-        << image.message;
-}
-
-// An empty picture, and a test failure, when the file is no readable PNG.
-inline Picture ReadPng(const fs::path& path)
-{
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    Picture picture;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) {
-        ADD_FAILURE() << path << ": " << image.message;
-        return picture;
-    }
-    image.format = PNG_FORMAT_RGBA;
-    picture.width = image.width;
-    picture.height = image.height;
-    picture.pixels.resize(PNG_IMAGE_SIZE(image));
-    EXPECT_TRUE(png_image_finish_read(&image, nullptr, picture.pixels.data(), 0, nullptr))
-        << image.message;
-    return picture;
 }
 
 }  // namespace testfiles

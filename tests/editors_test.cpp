@@ -4,6 +4,7 @@
 #include "HostPrograms.h"
 #include "RunProgram.h"
 #include "SeedPeriod.h"
+#include "TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -31,19 +32,9 @@
 
 namespace fs = std::filesystem;
 using hostprograms::RunWith;
+using namespace testfiles;
 
 namespace {
-
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const fs::path& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
 
 bool Contains(const std::string& text, const std::string& part)
 {
@@ -329,9 +320,8 @@ class EditorsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string pattern = (fs::path(::testing::TempDir()) / "editors-XXXXXX").string();
-        ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
-        dir = pattern;
+        dir = MakeTempFolder("editors");
+        ASSERT_FALSE(dir.empty());
         home = dir / "home";
         // Staged under DESTDIR, so that an absolute VEL_SHOTCUT_FILTERS_DIR lands in the test's
         // folder too, never in the system's.
@@ -364,10 +354,7 @@ protected:
     // 4 random frames, as raw RGBA and as the lossless AVI the projects use.
     std::string MakeClip(const std::string& ffmpeg)
     {
-        std::mt19937 random(19);
-        std::string frames(kFrameBytes * kFrames, '\0');
-        for (char& byte : frames)
-            byte = static_cast<char>(random());
+        const std::string frames = RandomBytes(kFrameBytes * kFrames, 19);
         WriteFile(dir / "clip.raw", frames);
         const std::string size = std::to_string(kWidth) + "x" + std::to_string(kHeight);
         const ProgramResult result = RunProgram(

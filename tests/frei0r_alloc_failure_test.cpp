@@ -3,12 +3,12 @@
 // module it loads too, so the random field's allocation can be made to fail.
 #include "Frei0rPlugin.h"
 #include "LoadedModule.h"
+#include "TestFiles.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <new>
-#include <random>
 #include <vector>
 
 namespace {
@@ -51,10 +51,7 @@ TEST(Frei0rAllocationFailure, TheFramePassesUnchangedAndStderrSaysSoOnce)
     constexpr long kWidth = 64, kHeight = 64;
     // The random field: two 4-byte values per pixel.
     constexpr std::size_t kFieldBytes = 2 * 4 * kWidth * kHeight;
-    std::mt19937 random(3);
-    Bytes frame(4 * kWidth * kHeight);
-    for (unsigned char& byte : frame)
-        byte = static_cast<unsigned char>(random());
+    const Bytes frame = testfiles::AsBytes(testfiles::RandomBytes(4 * kWidth * kHeight, 3));
 
     LoadedModule module;
     for (const auto& filter : {std::make_pair("vel-film-gain", 0), std::make_pair("vel-splash", 2)}) {

@@ -2,6 +2,7 @@
 // through them, compared byte for byte with velfx --raw on the same frames and seed.
 #include "HostPrograms.h"
 #include "RunProgram.h"
+#include "TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -21,29 +22,10 @@ namespace fs = std::filesystem;
 namespace {
 
 using hostprograms::RunWith;
+using namespace testfiles;
 
 // The filters' folder as frei0r hosts search it.
 const std::string kFilters = VEL_FREI0R_DIR;
-
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const fs::path& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string RandomFrames(long width, long height, int frames, unsigned fill)
-{
-    std::mt19937 random(fill);
-    std::string bytes(static_cast<std::size_t>(4 * width * height * frames), '\0');
-    for (char& byte : bytes)
-        byte = static_cast<char>(random());
-    return bytes;
-}
 
 // GStreamer keeps frei0r doubles in 0..1, where a fraction v is seed floor(v * period): Film
 // Gain's period is 2^22, Splash's 2^19. So 0.5 is half the period, and half the period plus
@@ -77,9 +59,8 @@ class Frei0rHostTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string pattern = (fs::path(::testing::TempDir()) / "frei0r-hosts-XXXXXX").string();
-        ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
-        dir = pattern;
+        dir = MakeTempFolder("frei0r-hosts");
+        ASSERT_FALSE(dir.empty());
     }
     void TearDown() override { fs::remove_all(dir); }
 

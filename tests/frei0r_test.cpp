@@ -2,8 +2,10 @@
 // module rendering the same frames directly.
 #include "Frei0rPlugin.h"
 #include "LoadedModule.h"
+#include "ModuleRender.h"
 #include "RunProgram.h"
 #include "SeedPeriod.h"
+#include "TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +33,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
+using namespace testfiles;
 
 struct FilterCase {
     const char* name;
@@ -44,15 +46,6 @@ const FilterCase kRandomFilters[] = {{"vel-film-gain", 0, true}, {"vel-splash", 
 
 std::string FilterPath(const char* name) { return std::string(VEL_FREI0R_DIR) + "/" + name + ".so"; }
 
-Bytes RandomBytes(std::size_t count, unsigned fill)
-{
-    std::mt19937 random(fill);
-    Bytes bytes(count);
-    for (unsigned char& byte : bytes)
-        byte = static_cast<unsigned char>(random());
-    return bytes;
-}
-
 std::string Ascii(const std::u16string& text) { return std::string(text.begin(), text.end()); }
 
 // Exactly one line: no line break before the end, one at the end.
@@ -63,17 +56,6 @@ bool IsOneLine(const std::string& text)
 
 class Frei0rTest : public ::testing::Test {
 protected:
-    // What the module itself makes of the frame.
-    Bytes Render(int index, const Bytes& source, long width, long height, unsigned seed) const
-    {
-        EffectHandle effect(module, index);
-        Bytes input = source, output(source.size());
-        CSImage src(input.data(), width, height, 4 * width);
-        CSImage dst(output.data(), width, height, 4 * width);
-        EXPECT_EQ(effect->OnRender(&dst, &src, seed, 0, 0, 0), 0);
-        return output;
-    }
-
     // The filter's output for one frame, written over `prefill`.
     static Bytes Update(const Frei0rPlugin& plugin, f0r_instance_t instance, double time,
                         const Bytes& source, unsigned char prefill = 0)
@@ -175,8 +157,8 @@ TEST_F(Frei0rTest, RendersAsTheModuleWithTheMappedSeedWhateverTheOutputHeld)
         Frei0rPlugin plugin(FilterPath(filter.name));
         ASSERT_EQ(plugin.init(), 1);
         for (const auto& size : sizes) {
-            const Bytes frame = RandomBytes(static_cast<std::size_t>(4 * size.width * size.height),
-                                            static_cast<unsigned>(size.width));
+            const Bytes frame = AsBytes(RandomFrames(size.width, size.height, 1,
+                                                     static_cast<unsigned>(size.width)));
             f0r_instance_t instance = plugin.construct(size.width, size.height);
             ASSERT_NE(instance, nullptr);
             for (const auto& c : seeds) {
@@ -193,7 +175,8 @@ TEST_F(Frei0rTest, RendersAsTheModuleWithTheMappedSeedWhateverTheOutputHeld)
                     EXPECT_TRUE(back == c.value || (std::isnan(back) && std::isnan(c.value)))
                         << what.str();
                 }
-                const Bytes expected = Render(filter.index, frame, size.width, size.height, seed);
+                const Bytes expected =
+                    RenderFrames(module, filter.index, frame, size.width, size.height, seed);
                 // The output buffer's old bytes never show through.
                 for (unsigned char prefill : {0x00, 0xFF, 0x5A})
                     EXPECT_TRUE(Update(plugin, instance, 3.0, frame, prefill) == expected)
@@ -220,14 +203,16 @@ TEST_F(Frei0rTest, RendersAsTheModuleWithTheMappedSeedWhateverTheOutputHeld)
 TEST_F(Frei0rTest, SeedsAPeriodApartRenderTheSameFrame)
 {
     const long width = 64, height = 37;
-    const Bytes frame = RandomBytes(4 * width * height, 12);
+    const Bytes frame = AsBytes(RandomBytes(4 * width * height, 12));
     for (const FilterCase& filter : kRandomFilters) {
         const std::uint32_t period = velfx::SeedPeriod(filter.index);
         for (std::uint32_t seed : {0u, 7u, 123456789u, 4294967295u}) {
-            const Bytes first = Render(filter.index, frame, width, height, seed);
-            EXPECT_TRUE(Render(filter.index, frame, width, height, seed + period) == first)
+            const Bytes first = RenderFrames(module, filter.index, frame, width, height, seed);
+            EXPECT_TRUE(RenderFrames(module, filter.index, frame, width, height, seed + period) ==
+                        first)
                 << filter.name << " seed " << seed << " and one period on";
-            EXPECT_FALSE(Render(filter.index, frame, width, height, seed + period / 2) == first)
+            EXPECT_FALSE(RenderFrames(module, filter.index, frame, width, height,
+                                      seed + period / 2) == first)
                 << filter.name << " seed " << seed << " and half a period on";
         }
     }
@@ -236,7 +221,7 @@ TEST_F(Frei0rTest, SeedsAPeriodApartRenderTheSameFrame)
 TEST_F(Frei0rTest, AnimatedSeedIsAFunctionOfSeedAndTimeOnly)
 {
     const long width = 24, height = 10;
-    const Bytes frame = RandomBytes(4 * width * height, 9);
+    const Bytes frame = AsBytes(RandomBytes(4 * width * height, 9));
     const double kNoTimes[] = {std::numeric_limits<double>::quiet_NaN(),
                                std::numeric_limits<double>::infinity(),
                                -std::numeric_limits<double>::infinity(),
@@ -268,7 +253,7 @@ TEST_F(Frei0rTest, AnimatedSeedIsAFunctionOfSeedAndTimeOnly)
         plugin.destruct(b);
 
         // Animated off, or below the frei0r boolean's 0.5: the seed alone, whatever the time.
-        const Bytes still = Render(filter.index, frame, width, height, 7);
+        const Bytes still = RenderFrames(module, filter.index, frame, width, height, 7);
         for (double off : {0.0, 0.49}) {
             f0r_instance_t instance = animated(off);
             EXPECT_TRUE(Update(plugin, instance, 1.0, frame) == still) << off;
@@ -305,8 +290,8 @@ TEST_F(Frei0rTest, AnimatedSeedIsAFunctionOfSeedAndTimeOnly)
 
 TEST_F(Frei0rTest, InstancesOutliveDeinitAndInitRunsAgain)
 {
-    const Bytes frame = RandomBytes(4 * 8 * 8, 4);
-    const Bytes expected = Render(2, frame, 8, 8, 11);
+    const Bytes frame = AsBytes(RandomBytes(4 * 8 * 8, 4));
+    const Bytes expected = RenderFrames(module, 2, frame, 8, 8, 11);
     Frei0rPlugin plugin(FilterPath("vel-splash"));
     for (int cycle = 0; cycle < 3; ++cycle) {
         ASSERT_EQ(plugin.init(), 1);
@@ -358,7 +343,7 @@ TEST_F(Frei0rTest, SizesOutsideTheModulesRangeAreRefusedInOneLine)
             }
         }
         // A host that renders anyway with the null instance gets its output left alone.
-        const Bytes frame = RandomBytes(16, 1);
+        const Bytes frame = AsBytes(RandomBytes(16, 1));
         EXPECT_TRUE(Update(plugin, nullptr, 0.0, frame, 0x33) == Bytes(16, 0x33));
         plugin.deinit();
     }
@@ -366,9 +351,8 @@ TEST_F(Frei0rTest, SizesOutsideTheModulesRangeAreRefusedInOneLine)
 
 TEST_F(Frei0rTest, AMissingOrWrongModuleFailsConstructionInOneLineNamingIt)
 {
-    std::string pattern = (fs::path(::testing::TempDir()) / "frei0r-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
-    const fs::path dir = pattern;
+    const fs::path dir = MakeTempFolder("frei0r-test");
+    ASSERT_FALSE(dir.empty());
     const fs::path folder = dir / "frei0r-1";
     fs::create_directories(folder);
     // A copy of its own, so that this load finds nothing the build tree's copy found.
@@ -416,8 +400,8 @@ TEST_F(Frei0rTest, AMissingOrWrongModuleFailsConstructionInOneLineNamingIt)
     fs::copy_file(VEL_MODULE_PATH, dir / "velEffect.eft");
     f0r_instance_t instance = plugin.construct(4, 4);
     ASSERT_NE(instance, nullptr);
-    const Bytes frame = RandomBytes(64, 2);
-    EXPECT_TRUE(Update(plugin, instance, 0.0, frame) == Render(0, frame, 4, 4, 0));
+    const Bytes frame = AsBytes(RandomBytes(64, 2));
+    EXPECT_TRUE(Update(plugin, instance, 0.0, frame) == RenderFrames(module, 0, frame, 4, 4, 0));
     plugin.destruct(instance);
     plugin.deinit();
     fs::remove_all(dir);
@@ -428,9 +412,8 @@ TEST_F(Frei0rTest, AMissingOrWrongModuleFailsConstructionInOneLineNamingIt)
 // /dev/null. A fresh copy of the filter, so that this load runs its start-up code.
 TEST_F(Frei0rTest, AHostStartedWithoutStderrGetsNoFilterLineInItsFiles)
 {
-    std::string pattern = (fs::path(::testing::TempDir()) / "frei0r-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
-    const fs::path dir = pattern;
+    const fs::path dir = MakeTempFolder("frei0r-test");
+    ASSERT_FALSE(dir.empty());
     fs::copy_file(FilterPath("vel-film-gain"), dir / "copy.so");
     const fs::path file = dir / "host-output";
     const pid_t child = fork();
@@ -465,7 +448,7 @@ TEST_F(Frei0rTest, ConcurrentUpdatesOfOneInstanceMatchSerialRenders)
     constexpr long kWidth = 160, kHeight = 90;
     std::vector<Bytes> inputs;
     for (int i = 0; i < 16; ++i)
-        inputs.push_back(RandomBytes(4 * kWidth * kHeight, 100 + i));
+        inputs.push_back(AsBytes(RandomBytes(4 * kWidth * kHeight, 100 + i)));
     auto input = [&](int frame) -> const Bytes& { return inputs[frame % inputs.size()]; };
     auto time = [](int frame) { return frame * 0.04; };
 

@@ -23,6 +23,7 @@
 
 namespace fs = std::filesystem;
 using testfiles::MakeTempFolder;
+using testfiles::RandomBytes;
 using testfiles::ReadFile;
 using testfiles::WriteFile;
 
@@ -121,15 +122,6 @@ ProgramResult Clean(const fs::path& home, const std::string& program,
     return RunProgram("/usr/bin/env", all, "", home.string(), std::chrono::seconds(120));
 }
 
-std::string RandomFrames(std::size_t bytes)
-{
-    std::mt19937 random(20);
-    std::string frames(bytes, '\0');
-    for (char& byte : frames)
-        byte = static_cast<char>(random());
-    return frames;
-}
-
 TEST(Package, LintianFindsNoErrors)
 {
     REQUIRE_PROGRAM(lintian, "lintian");
@@ -159,7 +151,7 @@ TEST(Package, InstalledEveryHostFindsTheEffectsAndRemovedNothingRemains)
     ASSERT_FALSE(dir.empty());
     fs::create_directory(dir / "home");
     constexpr long kWidth = 64, kHeight = 20;  // ffmpeg pads rows to 64 bytes: 16 pixels
-    const std::string input = RandomFrames(4 * kWidth * kHeight * 2);
+    const std::string input = RandomBytes(4 * kWidth * kHeight * 2, 20);
     WriteFile(dir / "in.raw", input);
     const std::set<std::string> before = OurNamesUnderUsr();
 

@@ -129,8 +129,8 @@ TEST(VectorLevels, SplashFramesTheWideKernelsRefuseGoToSse2)
             EXPECT_EQ(wide.Pixels(), reference.Pixels()) << "range " << range;
         }
         // Only described, never rendered: rows 2^29 bytes apart.
-        const KernelFrame distantRows{nullptr, nullptr, 4, 4, 16, long{1} << 29};
-        EXPECT_EQ(SplashEntry(path.Kernels(), distantRows, 8), sse2.splash);
+        const KernelFrame apart{nullptr, nullptr, 4, 4, 16, long{1} << 29};
+        EXPECT_EQ(SplashEntry(path.Kernels(), apart, 8), sse2.splash);
     }
 }
 

@@ -2,8 +2,9 @@
 // stream cut into segments rendered as separate jobs. Expected bytes come from the module
 // loaded directly.
 #include "LoadedModule.h"
+#include "ModuleRender.h"
+#include "PngFiles.h"
 #include "RunProgram.h"
-#include "TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -95,7 +96,7 @@ protected:
             if (!EffectHandle(module, i))
                 continue;
             creatable.push_back(i);
-            if (Render(i, probe, 1) != Render(i, probe, 2))
+            if (RenderPicture(module, i, probe, 1) != RenderPicture(module, i, probe, 2))
                 seeded.push_back(i);
         }
         ASSERT_FALSE(seeded.empty());
@@ -106,17 +107,6 @@ protected:
                                const std::string& input = std::string())
     {
         return RunProgram(VELFX_PATH, args, input);
-    }
-
-    Bytes Render(int index, const Picture& picture, std::uint32_t seed) const
-    {
-        EffectHandle effect(module, index);
-        Bytes source = picture.pixels;
-        Bytes result(source.size());
-        CSImage src(source.data(), picture.width, picture.height, 4 * picture.width);
-        CSImage dst(result.data(), picture.width, picture.height, 4 * picture.width);
-        EXPECT_EQ(effect->OnRender(&dst, &src, seed, 0, 0, 0), 0);
-        return result;
     }
 
     // `count` random frames into `frames`; returns them back to back, as a raw stream.
@@ -137,8 +127,8 @@ protected:
     {
         std::string stream;
         for (std::size_t i = 0; i < frames.size(); ++i)
-            stream +=
-                AsString(Render(index, frames[i], seed + static_cast<std::uint32_t>(i) * step));
+            stream += AsString(RenderPicture(module, index, frames[i],
+                                             seed + static_cast<std::uint32_t>(i) * step));
         return stream;
     }
 
@@ -193,7 +183,8 @@ TEST_F(VelfxBatchTest, RendersEveryImageUnderItsOwnNameWithOneSeed)
                     EXPECT_EQ(ReadFile(output).substr(0, 3), "\xFF\xD8\xFF") << what;
                     continue;
                 }
-                EXPECT_TRUE(ReadPng(output).pixels == Render(index, pictures[i], 3000000000u))
+                EXPECT_TRUE(ReadPng(output).pixels ==
+                            RenderPicture(module, index, pictures[i], 3000000000u))
                     << what << ": " << output;
             }
         }
@@ -232,9 +223,9 @@ TEST_F(VelfxBatchTest, ReportsEachFailedImageAndRendersTheRest)
             EXPECT_EQ(count, 1) << threads << ": " << name << " in:\n" << result.err;
         }
         EXPECT_TRUE(ReadPng(dir / "out" / "first.png").pixels ==
-                    Render(creatable.front(), first, 0));
+                    RenderPicture(module, creatable.front(), first, 0));
         EXPECT_TRUE(ReadPng(dir / "out" / "second.png").pixels ==
-                    Render(creatable.front(), second, 0));
+                    RenderPicture(module, creatable.front(), second, 0));
         EXPECT_EQ(ReadFile(dir / "out" / "damaged.png"), "old") << "a failure keeps the old file";
         std::vector<std::string> written;
         for (const auto& entry : fs::directory_iterator(dir / "out"))
@@ -313,7 +304,7 @@ TEST_F(VelfxBatchTest, HoldsNoMoreThanTImagesAtOnce)
     EXPECT_EQ(result.status, 0) << result.err;
     for (const fs::path& pipe : pipes)
         EXPECT_TRUE(ReadPng(dir / "out" / pipe.filename()).pixels ==
-                    Render(creatable.front(), picture, 0))
+                    RenderPicture(module, creatable.front(), picture, 0))
             << pipe;
 }
 
@@ -408,7 +399,7 @@ TEST_F(VelfxBatchTest, FirstFrameSeedsEachFrameAsInTheWholeVideo)
         for (int index : seeded) {
             std::string expected;
             for (int i = 0; i < 3; ++i)
-                expected += AsString(Render(index, frames[i], c.seeds[i]));
+                expected += AsString(RenderPicture(module, index, frames[i], c.seeds[i]));
             const ProgramResult result =
                 Velfx({"apply", std::to_string(index), "--raw", "13x7", "--seed", c.seed,
                        "--seed-step", c.step, "--first-frame", c.first, "--threads", c.threads},
@@ -505,7 +496,7 @@ TEST_F(VelfxBatchTest, FramesRendersTheFramesAFileHoldsOrFails)
             const std::uint32_t offset = c.more.empty() ? 0 : 100;
             std::string expected;
             for (int i = c.first; i < c.first + c.count; ++i)
-                expected += AsString(Render(seeded.front(), frames[i],
+                expected += AsString(RenderPicture(module, seeded.front(), frames[i],
                                             7 + 3 * (offset + static_cast<std::uint32_t>(i))));
             EXPECT_TRUE(ReadFile(dir / "out.raw") == expected) << what;
         }
@@ -516,7 +507,8 @@ TEST_F(VelfxBatchTest, FramesRendersTheFramesAFileHoldsOrFails)
     const ProgramResult fromFile = RunProgram(
         "/bin/sh", {"-c", velfx + " apply 0 --raw 5x3 --frames 6:2 - - < " + d + "whole.raw"});
     EXPECT_EQ(fromFile.status, 0) << fromFile.err;
-    EXPECT_TRUE(fromFile.out == AsString(Render(0, frames[6], 6))) << "stdin as a file";
+    EXPECT_TRUE(fromFile.out == AsString(RenderPicture(module, 0, frames[6], 6)))
+        << "stdin as a file";
     const ProgramResult piped =
         Velfx({"apply", "0", "--raw", "5x3", "--frames", "0:1", "-", d + "out.raw"}, stream);
     EXPECT_EQ(piped.status, 1);

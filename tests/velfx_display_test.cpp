@@ -1,9 +1,9 @@
 // What a user of velfx sees: progress lines on a terminal (velfx run with its stderr on a
 // pseudo-terminal that this test reads, and on a file), and the demo's labelled contact sheet
 // read back by OCR.
+#include "PngFiles.h"
 #include "Progress.h"
 #include "RunProgram.h"
-#include "TestFiles.h"
 
 #include <gtest/gtest.h>
 

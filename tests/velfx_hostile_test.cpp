@@ -3,8 +3,9 @@
 // case checks the sound outcome: one clear line, the right status, no lost data, no
 // leftovers, memory bounded by the data.
 #include "LoadedModule.h"
+#include "ModuleRender.h"
+#include "PngFiles.h"
 #include "RunProgram.h"
-#include "TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -48,15 +49,6 @@ constexpr bool kMeasureMemory = true;
 #endif
 
 using namespace testfiles;
-
-std::string RandomBytes(std::size_t count, unsigned seed)
-{
-    std::mt19937 random(seed);
-    std::string bytes(count, '\0');
-    for (char& byte : bytes)
-        byte = static_cast<char>(random());
-    return bytes;
-}
 
 // An RGBA PNG written through libpng's full interface, to choose bit depth and gAMA.
 std::string EncodePng(long width, long height, const Bytes& rgba, int depth, bool gama)
@@ -286,22 +278,6 @@ protected:
             names.push_back(entry.path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
-    }
-
-    // Frame i of `raw` rendered by the module directly with seed `seed` + i.
-    std::string Rendered(int index, const std::string& raw, long width, long height,
-                         unsigned seed = 0) const
-    {
-        EffectHandle effect(module, index);
-        std::string out(raw.size(), '\0');
-        const std::size_t frame = static_cast<std::size_t>(4 * width * height);
-        for (std::size_t at = 0; at + frame <= raw.size(); at += frame) {
-            CSImage src(reinterpret_cast<unsigned char*>(const_cast<char*>(raw.data() + at)), width,
-                        height, 4 * width);
-            CSImage dst(reinterpret_cast<unsigned char*>(&out[at]), width, height, 4 * width);
-            EXPECT_EQ(effect->OnRender(&dst, &src, seed++, 0, 0, 0), 0);
-        }
-        return out.substr(0, raw.size() / frame * frame);
     }
 
     LoadedModule module;
@@ -608,10 +584,10 @@ TEST_F(VelfxHostileTest, AFailedRawRunKeepsTheOldOutput)
          "ends inside frame 0 (10 of 64 bytes); there is no whole frame, so", "old"},
         {"one whole frame and a piece", frame0 + "abc",
          "ends inside frame 1 (3 of 64 bytes); wrote the whole frame before it",
-         Rendered(1, frame0, 4, 4)},
+         RenderFrames(module, 1, frame0, 4, 4)},
         {"two whole frames and a piece", frame0 + frame1 + "x",
          "ends inside frame 2 (1 of 64 bytes); wrote the 2 whole frames before it",
-         Rendered(1, frame0 + frame1, 4, 4)},
+         RenderFrames(module, 1, frame0 + frame1, 4, 4)},
     };
     for (const auto& c : cases) {
         WriteFile(dir / "out.raw", "old");
@@ -780,7 +756,7 @@ TEST_F(VelfxHostileTest, RawOutputToATerminalNeedsToBeAskedFor)
 TEST_F(VelfxHostileTest, TinyFramesInBatchesRenderLikeSingleFrames)
 {
     const std::string frames = RandomBytes(4 * 70001, 8);  // more than one batch of 1 x 1
-    const std::string expected = Rendered(0, frames, 1, 1, 5);
+    const std::string expected = RenderFrames(module, 0, frames, 1, 1, 5);
     for (const char* threads : {"1", "3", "16"}) {
         const ProgramResult result =
             Velfx({"apply", "film-gain", "--seed", "5", "--raw", "1x1", "--threads", threads}, frames);

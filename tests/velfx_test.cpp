@@ -1,8 +1,9 @@
 // velfx end to end: the built executable run as a user runs it, its output checked against
 // what the module renders when loaded directly.
 #include "LoadedModule.h"
+#include "ModuleRender.h"
+#include "PngFiles.h"
 #include "RunProgram.h"
-#include "TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -132,31 +133,6 @@ protected:
         return std::find(creatable.begin(), creatable.end(), index) != creatable.end();
     }
 
-    // What the module makes of one frame, rendered here without velfx.
-    Bytes Render(int index, const Picture& picture, unsigned seed) const
-    {
-        EffectHandle effect(module, index);
-        Bytes source = picture.pixels;
-        Bytes result(source.size());
-        CSImage src(source.data(), picture.width, picture.height, 4 * picture.width);
-        CSImage dst(result.data(), picture.width, picture.height, 4 * picture.width);
-        EXPECT_EQ(effect->OnRender(&dst, &src, seed, 0, 0, 0), 0);
-        return result;
-    }
-
-    std::string Text(LoadedModule::GetEffectTextFn get, int index) const
-    {
-        BSTR text = nullptr;
-        EXPECT_EQ(get(static_cast<unsigned>(index), &text), 1);
-        std::string ascii;
-        for (UINT i = 0; i < SysStringLen(text); ++i) {
-            EXPECT_LT(text[i], 0x80) << "the check below assumes ASCII texts";
-            ascii += static_cast<char>(text[i]);
-        }
-        SysFreeString(text);
-        return ascii;
-    }
-
     LoadedModule module;
     std::vector<int> creatable;
     fs::path dir;
@@ -178,15 +154,11 @@ TEST_F(VelfxTest, ListsEveryEffectWithTheModulesTexts)
     const ProgramResult result = Velfx({"list"});
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.err, "");
-    std::string expected;
-    for (int i = 0; i < module.GetEffectCount(); ++i) {
-        char line[256];
-        std::snprintf(line, sizeof line, "%d  %-10s  %s\n", i,
-                      Text(module.GetEffectName, i).c_str(),
-                      Text(module.GetEffectDescription, i).c_str());
-        expected += line;
-    }
-    EXPECT_EQ(result.out, expected);
+    // The module's names and descriptions (velEffect/velEffect.rc), each name in a column of 10.
+    EXPECT_EQ(result.out,
+              "0  Film Gain   Produce Film Grain in Movie\n"
+              "1  Solarize    Normalize the colors to 128\n"
+              "2  Splash      Splash the colors to 128\n");
 }
 
 TEST_F(VelfxTest, NamesEffectsByIndexOrLooseName)
@@ -204,7 +176,7 @@ TEST_F(VelfxTest, NamesEffectsByIndexOrLooseName)
             Velfx({"apply", c.spelling, "--raw", "3x2"}, AsString(frame.pixels));
         if (CanCreate(c.index)) {
             EXPECT_EQ(result.status, 0) << c.spelling << ": " << result.err;
-            EXPECT_EQ(result.out, AsString(Render(c.index, frame, 0))) << c.spelling;
+            EXPECT_EQ(result.out, AsString(RenderPicture(module, c.index, frame, 0))) << c.spelling;
         } else {
             ExpectOneLineError(result, 1, "cannot create effect " + std::to_string(c.index),
                                c.spelling);
@@ -244,7 +216,8 @@ TEST_F(VelfxTest, RawFramesRenderWithSeedNPlusIK)
         for (int index : creatable) {
             std::string expected;
             for (int i = 0; i < c.frames; ++i)
-                expected += AsString(Render(index, frames[i], c.seed + unsigned(i) * c.step));
+                expected += AsString(
+                    RenderPicture(module, index, frames[i], c.seed + unsigned(i) * c.step));
             std::vector<std::string> args = {"apply",     std::to_string(index),
                                              "--raw",     size,
                                              "--seed",    std::to_string(c.seed),
@@ -295,7 +268,8 @@ TEST_F(VelfxTest, ASeedStepOfWholePeriodsWarnsAndRenders)
         const std::string what = std::string(c.effect) + " --seed-step " + std::to_string(c.step);
         std::string expected;
         for (int i = 0; i < 3; ++i)
-            expected += AsString(Render(c.index, frames[i], 5u + unsigned(i) * c.step));
+            expected +=
+                AsString(RenderPicture(module, c.index, frames[i], 5u + unsigned(i) * c.step));
         const ProgramResult result = Velfx({"apply", c.effect, "--raw", "16x9", "--seed", "5",
                                             "--seed-step", std::to_string(c.step)},
                                            input);
@@ -317,8 +291,8 @@ TEST_F(VelfxTest, RawStreamEndingInsideAFrameKeepsTheWholeFrames)
     const int index = creatable.front();
     const Picture first = RandomPicture(4, 2, 1), second = RandomPicture(4, 2, 2);
     const std::string whole = AsString(first.pixels) + AsString(second.pixels);
-    const std::string expected =
-        AsString(Render(index, first, 10)) + AsString(Render(index, second, 11));
+    const std::string expected = AsString(RenderPicture(module, index, first, 10)) +
+                                 AsString(RenderPicture(module, index, second, 11));
     for (const char* threads : {"1", "3"}) {
         const ProgramResult result = Velfx(
             {"apply", std::to_string(index), "--raw", "4x2", "--seed", "10", "--threads", threads},
@@ -345,7 +319,8 @@ TEST_F(VelfxTest, PngRoundTripKeepsAlphaAndFindsTheFormatByContent)
         const Picture written = ReadPng(out);
         EXPECT_EQ(written.width, 37);
         EXPECT_EQ(written.height, 11);
-        EXPECT_TRUE(written.pixels == Render(index, picture, 9)) << "effect " << index;
+        EXPECT_TRUE(written.pixels == RenderPicture(module, index, picture, 9))
+            << "effect " << index;
     }
 }
 
@@ -355,7 +330,7 @@ TEST_F(VelfxTest, JpegInAndOut)
     const Picture picture = GradientPicture(64, 48);
     WriteJpeg(dir / "in.jpeg", picture);
     const Picture decoded = ReadJpeg(dir / "in.jpeg");
-    const Bytes expected = Render(index, decoded, 0);
+    const Bytes expected = RenderPicture(module, index, decoded, 0);
 
     // JPEG in, PNG out: exact, against the same decoder's pixels, alpha opaque.
     ProgramResult result = Velfx({"apply", std::to_string(index), (dir / "in.jpeg").string(),
@@ -516,7 +491,7 @@ TEST_F(VelfxTest, DemoWritesTheCardEachEffectAndAContactSheet)
         ++effectFiles;
         const int index = std::atoi(name.c_str());
         ASSERT_TRUE(CanCreate(index)) << name;
-        EXPECT_TRUE(ReadPng(entry.path()).pixels == Render(index, card, 0)) << name;
+        EXPECT_TRUE(ReadPng(entry.path()).pixels == RenderPicture(module, index, card, 0)) << name;
         EXPECT_NE(result.out.find(name), std::string::npos) << "listed: " << name;
     }
     EXPECT_EQ(effectFiles, creatable.size());
