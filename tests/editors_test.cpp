@@ -677,8 +677,11 @@ TEST_F(EditorsTest, MltMetadataGivesMeltTheTitles)
             fs::create_directory_symlink(entry.path(), data / entry.path().filename());
     for (const auto& entry : fs::directory_iterator(system / "frei0r"))
         fs::create_symlink(entry.path(), data / "frei0r" / entry.path().filename());
-    for (const auto& entry : fs::directory_iterator(fs::path(VEL_EDITORS_BUILD_DIR) / "mlt"))
+    // Ours replace any the system has, as from an installed package.
+    for (const auto& entry : fs::directory_iterator(fs::path(VEL_EDITORS_BUILD_DIR) / "mlt")) {
+        fs::remove(data / "frei0r" / entry.path().filename());
         fs::create_symlink(entry.path(), data / "frei0r" / entry.path().filename());
+    }
     std::vector<std::string> environment = HostEnvironment();
     environment.push_back("MLT_DATA=" + data.string());
     for (const Filter& filter : kFilters) {
