@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -46,28 +47,44 @@ public:
     FramePipeline(std::vector<EffectModule::Effect>& effects, const RawStreamJob& job,
                   RawInput& input, int output, const std::string& outputName)
         : m_effects(effects), m_job(job), m_input(input), m_inputName(input.Name()),
-          m_output(output), m_outputName(outputName),
+          m_inputRegular(input.Identity().regular), m_output(output), m_outputName(outputName),
           m_frameBytes(4 * static_cast<std::size_t>(job.width) * static_cast<std::size_t>(job.height)),
           m_batchFrames(std::max<std::size_t>(1, kBatchBytes / m_frameBytes)),
           m_progress(job.progress, kFrameProgress, input.BytesAhead() / m_frameBytes),
-          m_maxSlots(effects.size() + kSpareSlots),
+          m_workerGo(effects.size()),
           m_assigned(effects.size(), nullptr), m_framesRead(input.FirstFrame())
     {
-        // Worker 0 on top: the first batches go to the same few workers.
-        for (std::size_t w = effects.size(); w-- > 0;)
-            m_idle.push_back(w);
     }
 
     PipelineResult Run()
     {
-        std::thread writer(&FramePipeline::Write, this);
+        // A thread the system refuses (a process limit, address space) leaves the work to
+        // those that did start; without the writer or any worker there is nothing to do.
+        std::thread writer;
         std::vector<std::thread> workers;
-        for (std::size_t w = 0; w < m_effects.size(); ++w)
-            workers.emplace_back(&FramePipeline::Render, this, w);
-        Read();
+        std::string refusal;
+        try {
+            writer = std::thread(&FramePipeline::Write, this);
+            for (std::size_t w = 0; w < m_effects.size(); ++w)
+                workers.emplace_back(&FramePipeline::Render, this, w);
+        } catch (const std::system_error& error) {
+            refusal = std::string("cannot start a thread: ") + std::strerror(error.code().value());
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_maxSlots = workers.size() + kSpareSlots;
+            // Worker 0 on top: the first batches go to the same few workers.
+            for (std::size_t w = workers.size(); w-- > 0;)
+                m_idle.push_back(w);
+        }
+        if (!writer.joinable() || workers.empty())
+            Stop(refusal);
+        else
+            Read();
         for (std::thread& worker : workers)
             worker.join();
-        writer.join();
+        if (writer.joinable())
+            writer.join();
         m_progress.Finish(m_framesWritten);
         return PipelineResult{m_framesWritten, m_partialBytes, m_error};
     }
@@ -97,10 +114,17 @@ private:
             if (m_error.empty())
                 m_error = error;
             m_stopped = true;
-            m_changed.notify_all();
+            m_readerGo.notify_one();
+            m_writerGo.notify_one();
+            for (std::condition_variable& go : m_workerGo)
+                go.notify_one();
         }
         m_wakeup.Wake();
     }
+
+    // Each thread waits on a condition of its own and is woken only when what it waits for
+    // may have come: a wake-up for all would send every idle worker through the lock and back
+    // to sleep, several times per batch. The Wake functions are called with m_mutex held.
 
     // Reading ahead pays only while workers wait for frames; when rendered batches queue for
     // the writer, more read-ahead would only take memory (and push the frames out of cache).
@@ -108,6 +132,24 @@ private:
     {
         return m_inFlight.size() < m_maxSlots && m_waitingForWrite < kSpareSlots &&
                m_waitingForRender <= m_idle.size();
+    }
+
+    void WakeReader()
+    {
+        if (MayReadAhead())
+            m_readerGo.notify_one();
+    }
+
+    bool WriterMayGo() const
+    {
+        return (!m_inFlight.empty() && m_inFlight.front()->state == State::Rendered) ||
+               (m_inputEnded && m_inFlight.empty());
+    }
+
+    void WakeWriter()
+    {
+        if (WriterMayGo())
+            m_writerGo.notify_one();
     }
 
     // The slot a new batch is read into: the one freed last, whose memory is still warm,
@@ -125,6 +167,13 @@ private:
         return slot;
     }
 
+    // False when the work has stopped. A regular file never makes a read wait for data, so
+    // it goes without the poll (whose cost shows at the speed files are read from cache).
+    bool WaitForInput()
+    {
+        return m_inputRegular || m_wakeup.WaitReadable(m_input.Descriptor());
+    }
+
     void Read()
     {
         const std::size_t batchBytes = m_batchFrames * m_frameBytes;
@@ -132,7 +181,7 @@ private:
             Slot* slot = nullptr;
             {
                 std::unique_lock<std::mutex> lock(m_mutex);
-                m_changed.wait(lock, [&] { return m_stopped || MayReadAhead(); });
+                m_readerGo.wait(lock, [&] { return m_stopped || MayReadAhead(); });
                 if (m_stopped)
                     return;
                 slot = TakeSlot();
@@ -150,11 +199,14 @@ private:
             while (have < batchBytes) {
                 // Whole frames that have arrived go on while the input is quiet: a live
                 // stream of small frames is not held back to fill a batch.
-                if (have > 0 && have % m_frameBytes == 0 && !InputReady(m_input.Descriptor()))
+                if (have > 0 && have % m_frameBytes == 0 && !m_inputRegular &&
+                    !InputReady(m_input.Descriptor()))
                     break;
-                if (!m_wakeup.WaitReadable(m_input.Descriptor()))
+                if (!WaitForInput())
                     return;
                 const long got = m_input.Read(slot->src.Bits() + have, batchBytes - have);
+                if (got < 0 && WouldBlock(errno))
+                    continue;  // a non-blocking input, emptied by someone else after the poll
                 if (got < 0) {
                     Stop("cannot read " + m_inputName + ": " + LastErrorText());
                     return;
@@ -173,8 +225,10 @@ private:
                 slot->state = State::Read;
                 m_framesRead += frames;
                 if (!m_idle.empty()) {
-                    m_assigned[m_idle.back()] = slot;
+                    const std::size_t worker = m_idle.back();
                     m_idle.pop_back();
+                    m_assigned[worker] = slot;
+                    m_workerGo[worker].notify_one();
                 } else {
                     ++m_waitingForRender;
                 }
@@ -185,10 +239,14 @@ private:
             if (ended) {
                 m_partialBytes = have % m_frameBytes;
                 m_inputEnded = true;
-            }
-            m_changed.notify_all();
-            if (ended)
+                // Idle workers leave once nothing waits for them; the others see the end
+                // when they finish their batch.
+                if (m_waitingForRender == 0)
+                    for (std::size_t worker : m_idle)
+                        m_workerGo[worker].notify_one();
+                WakeWriter();
                 return;
+            }
         }
     }
 
@@ -215,7 +273,7 @@ private:
             Slot* slot = nullptr;
             {
                 std::unique_lock<std::mutex> lock(m_mutex);
-                m_changed.wait(lock, [&] {
+                m_workerGo[worker].wait(lock, [&] {
                     return m_stopped || m_assigned[worker] != nullptr ||
                            (m_inputEnded && m_waitingForRender == 0);
                 });
@@ -224,7 +282,6 @@ private:
                 slot = m_assigned[worker];
                 m_assigned[worker] = nullptr;
                 slot->state = State::Rendering;
-                m_changed.notify_all();
             }
             std::uint64_t frame = slot->firstFrame;
             long result = 0;
@@ -257,7 +314,8 @@ private:
             } else {
                 m_idle.push_back(worker);
             }
-            m_changed.notify_all();
+            WakeWriter();
+            WakeReader();
         }
     }
 
@@ -268,16 +326,13 @@ private:
             Slot* slot = nullptr;
             {
                 std::unique_lock<std::mutex> lock(m_mutex);
-                m_changed.wait(lock, [&] {
-                    return m_stopped ||
-                           (!m_inFlight.empty() && m_inFlight.front()->state == State::Rendered) ||
-                           (m_inputEnded && m_inFlight.empty());
-                });
+                m_writerGo.wait(lock, [&] { return m_stopped || WriterMayGo(); });
                 if (m_stopped || m_inFlight.empty())
                     return;
                 slot = m_inFlight.front();
                 slot->state = State::Writing;
                 --m_waitingForWrite;
+                WakeReader();
             }
             if (!WriteAll(m_output, slot->dst.Bits(), slot->frames * m_frameBytes)) {
                 Stop("cannot write " + m_outputName + ": " + LastErrorText());
@@ -289,7 +344,7 @@ private:
                 m_inFlight.pop_front();
                 m_free.push_back(slot);
                 m_framesWritten = written;
-                m_changed.notify_all();
+                WakeReader();
             }
             m_progress.Update(written);
         }
@@ -299,6 +354,7 @@ private:
     const RawStreamJob& m_job;
     RawInput& m_input;  // the reader's alone
     const std::string m_inputName;
+    const bool m_inputRegular;
     const int m_output;
     const std::string m_outputName;
     const std::size_t m_frameBytes;
@@ -307,15 +363,17 @@ private:
     Progress m_progress;  // the writer's alone until it has joined
 
     std::mutex m_mutex;
-    std::condition_variable m_changed;
+    std::condition_variable m_readerGo;
+    std::condition_variable m_writerGo;
+    std::vector<std::condition_variable> m_workerGo;
     // Guarded by m_mutex:
-    const std::size_t m_maxSlots;
+    std::size_t m_maxSlots = kSpareSlots;        // set once the workers have started
     std::vector<std::unique_ptr<Slot>> m_slots;  // every slot made so far
     std::vector<Slot*> m_free;
     std::deque<Slot*> m_inFlight;  // in frame order, from read to written
     std::size_t m_waitingForRender = 0;  // read, and no worker assigned yet
     std::size_t m_waitingForWrite = 0;
-    std::vector<std::size_t> m_idle;     // workers without a batch, the last idle on top
+    std::vector<std::size_t> m_idle;     // started workers without a batch, the last idle on top
     std::vector<Slot*> m_assigned;       // per worker: the batch it is to render next
     std::uint64_t m_framesRead;  // the input's own number of the next frame
     std::uint64_t m_framesWritten = 0;
@@ -390,6 +448,9 @@ std::uint64_t RenderRawStream(const EffectModule& module, const RawStreamJob& jo
         replacement.reset(new ReplacementFile(job.output));
     const int output = direct ? direct->Get() : replacement->Descriptor();
 
+    // Frames cross a pipe in far fewer wake-ups of both sides when it holds several of them.
+    EnlargePipe(input.Descriptor());
+    EnlargePipe(output);
     FramePipeline pipeline(effects, job, input, output, outputName);
     const PipelineResult result = pipeline.Run();
     if (!result.error.empty())
