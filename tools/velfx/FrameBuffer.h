@@ -1,6 +1,7 @@
 // Pixel memory for the frames velfx reads, and the largest frame it accepts.
 #pragma once
 
+#include "System.h"
 #include "host/SImage.h"
 
 #include <cstdlib>
@@ -25,12 +26,13 @@ inline std::string FrameSizeProblem(unsigned long long width, unsigned long long
            " pixels is more than a frame may have (" + std::to_string(limit) + " pixels)";
 }
 
-// Bytes from malloc, not cleared: a large block stays untouched, and costs no memory, until
-// it is written, so a file that claims a huge size but ends early uses only what it had.
+// Bytes not cleared: a large block stays untouched, and costs no memory, until it is
+// written, so a file that claims a huge size but ends early uses only what it had. Blocks
+// of several MiB ask for huge pages (see AllocateLarge).
 class PixelMemory {
 public:
     PixelMemory() = default;
-    explicit PixelMemory(std::size_t bytes) : m_bits(static_cast<unsigned char*>(std::malloc(bytes ? bytes : 1)))
+    explicit PixelMemory(std::size_t bytes) : m_bits(static_cast<unsigned char*>(AllocateLarge(bytes)))
     {
         if (!m_bits)
             throw std::bad_alloc();

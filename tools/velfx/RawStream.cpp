@@ -52,7 +52,8 @@ public:
           m_batchFrames(std::max<std::size_t>(1, kBatchBytes / m_frameBytes)),
           m_progress(job.progress, kFrameProgress, input.BytesAhead() / m_frameBytes),
           m_workerGo(effects.size()),
-          m_assigned(effects.size(), nullptr), m_framesRead(input.FirstFrame())
+          m_assigned(effects.size(), nullptr), m_stage(effects.size(), Stage::Cold),
+          m_framesRead(input.FirstFrame())
     {
     }
 
@@ -72,7 +73,8 @@ public:
         }
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            m_maxSlots = workers.size() + kSpareSlots;
+            m_started = workers.size();
+            m_maxSlots = m_started + kSpareSlots;
             // Worker 0 on top: the first batches go to the same few workers.
             for (std::size_t w = workers.size(); w-- > 0;)
                 m_idle.push_back(w);
@@ -224,14 +226,8 @@ private:
                 slot->frames = frames;
                 slot->state = State::Read;
                 m_framesRead += frames;
-                if (!m_idle.empty()) {
-                    const std::size_t worker = m_idle.back();
-                    m_idle.pop_back();
-                    m_assigned[worker] = slot;
-                    m_workerGo[worker].notify_one();
-                } else {
-                    ++m_waitingForRender;
-                }
+                ++m_waitingForRender;
+                AssignWaiting();
             } else {
                 m_inFlight.pop_back();
                 m_free.push_back(slot);
@@ -239,15 +235,45 @@ private:
             if (ended) {
                 m_partialBytes = have % m_frameBytes;
                 m_inputEnded = true;
-                // Idle workers leave once nothing waits for them; the others see the end
-                // when they finish their batch.
-                if (m_waitingForRender == 0)
-                    for (std::size_t worker : m_idle)
-                        m_workerGo[worker].notify_one();
+                ReleaseIdleAtEnd();
                 WakeWriter();
                 return;
             }
         }
+    }
+
+    // Hands waiting batches to idle workers. A worker that has not rendered yet takes one
+    // only when nothing renders, or when a second batch waits and no other worker is on its
+    // first batch. A first render takes fresh memory (the effect's field, 8 bytes a pixel,
+    // and a destination), slower than waiting for a busy worker unless the workers keep
+    // falling behind; and while it is slow the batches queue up, which must not call in
+    // every other worker too (at 4K each would take 100 MB for a few frames).
+    void AssignWaiting()
+    {
+        while (!m_idle.empty() && m_waitingForRender > 0) {
+            const std::size_t worker = m_idle.back();
+            const bool rendering = m_idle.size() < m_started;
+            if (m_stage[worker] == Stage::Cold && rendering &&
+                (m_waitingForRender < 2 || m_warmingUp > 0))
+                return;
+            m_idle.pop_back();
+            if (m_stage[worker] == Stage::Cold) {
+                m_stage[worker] = Stage::FirstBatch;
+                ++m_warmingUp;
+            }
+            m_assigned[worker] = NextToRender();
+            --m_waitingForRender;
+            m_workerGo[worker].notify_one();
+        }
+    }
+
+    // Idle workers leave once the input has ended and nothing waits for them; the others
+    // see the end when they finish their batch.
+    void ReleaseIdleAtEnd()
+    {
+        if (m_inputEnded && m_waitingForRender == 0)
+            for (std::size_t worker : m_idle)
+                m_workerGo[worker].notify_one();
     }
 
     // The oldest batch that waits for a worker, or null.
@@ -307,13 +333,19 @@ private:
             std::lock_guard<std::mutex> lock(m_mutex);
             slot->state = State::Rendered;
             ++m_waitingForWrite;
+            if (m_stage[worker] == Stage::FirstBatch) {
+                m_stage[worker] = Stage::Warm;
+                --m_warmingUp;
+            }
             // Straight on with a batch that waits, or idle until one is assigned.
             if (Slot* next = NextToRender()) {
                 m_assigned[worker] = next;
                 --m_waitingForRender;
+                ReleaseIdleAtEnd();
             } else {
                 m_idle.push_back(worker);
             }
+            AssignWaiting();  // a backlog may now call in a worker that has not rendered
             WakeWriter();
             WakeReader();
         }
@@ -375,6 +407,10 @@ private:
     std::size_t m_waitingForWrite = 0;
     std::vector<std::size_t> m_idle;     // started workers without a batch, the last idle on top
     std::vector<Slot*> m_assigned;       // per worker: the batch it is to render next
+    enum class Stage { Cold, FirstBatch, Warm };
+    std::vector<Stage> m_stage;          // per worker
+    std::size_t m_warmingUp = 0;         // workers on their first batch
+    std::size_t m_started = 0;           // workers running
     std::uint64_t m_framesRead;  // the input's own number of the next frame
     std::uint64_t m_framesWritten = 0;
     std::size_t m_partialBytes = 0;
