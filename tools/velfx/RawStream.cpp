@@ -13,6 +13,7 @@
 #include "System.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <condition_variable>
@@ -28,6 +29,8 @@
 namespace velfx {
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 // Beyond the batches being rendered, one slot is being read and one written; also the
 // rendered batches that may wait for the writer before reading pauses.
@@ -132,9 +135,16 @@ private:
     // the writer, more read-ahead would only take memory (and push the frames out of cache).
     bool MayReadAhead() const
     {
+        // A batch that waits for a busy worker is enough, and a second only calls in another
+        // worker: reading further would take fresh memory for frames nobody renders yet.
         return m_inFlight.size() < m_maxSlots && m_waitingForWrite < kSpareSlots &&
-               m_waitingForRender <= m_idle.size();
+               (m_waitingForRender == 0 || (m_waitingForRender == 1 && MayCallIn()));
     }
+
+    // Whether another worker may still join: one is idle, none is on its first batch, and
+    // the last to join made the workers faster. (An idle worker while a batch waits is one
+    // that has not rendered yet; the others take waiting batches at once.)
+    bool MayCallIn() const { return !m_idle.empty() && m_warmingUp == 0 && !m_callInClosed; }
 
     void WakeReader()
     {
@@ -243,18 +253,16 @@ private:
     }
 
     // Hands waiting batches to idle workers. A worker that has not rendered yet takes one
-    // only when nothing renders, or when a second batch waits and no other worker is on its
-    // first batch. A first render takes fresh memory (the effect's field, 8 bytes a pixel,
-    // and a destination), slower than waiting for a busy worker unless the workers keep
-    // falling behind; and while it is slow the batches queue up, which must not call in
-    // every other worker too (at 4K each would take 100 MB for a few frames).
+    // only when nothing renders, or when it is called in (CallIn). A first render takes fresh
+    // memory (the effect's field, 8 bytes a pixel, and a destination), which costs more
+    // than waiting for a busy worker unless the workers keep falling behind; and where the
+    // frames move at the speed of memory, more workers only share its bandwidth.
     void AssignWaiting()
     {
         while (!m_idle.empty() && m_waitingForRender > 0) {
             const std::size_t worker = m_idle.back();
             const bool rendering = m_idle.size() < m_started;
-            if (m_stage[worker] == Stage::Cold && rendering &&
-                (m_waitingForRender < 2 || m_warmingUp > 0))
+            if (m_stage[worker] == Stage::Cold && rendering && !CallIn())
                 return;
             m_idle.pop_back();
             if (m_stage[worker] == Stage::Cold) {
@@ -265,6 +273,24 @@ private:
             --m_waitingForRender;
             m_workerGo[worker].notify_one();
         }
+    }
+
+    // True when a worker that has not rendered should join now: a second batch waits, and
+    // the workers' rate since the last one joined is known, and higher by a tenth than the
+    // rate before it joined. Once a worker has not paid, no other joins.
+    bool CallIn()
+    {
+        if (m_waitingForRender < 2 || !MayCallIn() || m_windowBatches < 2 * (m_calledIn + 1))
+            return false;
+        const double seconds = std::chrono::duration<double>(Clock::now() - m_windowStart).count();
+        const double rate = seconds > 0 ? static_cast<double>(m_windowBatches) / seconds : 0;
+        if (m_rateBeforeCallIn > 0 && rate < 1.1 * m_rateBeforeCallIn) {
+            m_callInClosed = true;
+            return false;
+        }
+        m_rateBeforeCallIn = rate;
+        ++m_calledIn;
+        return true;
     }
 
     // Idle workers leave once the input has ended and nothing waits for them; the others
@@ -333,9 +359,13 @@ private:
             std::lock_guard<std::mutex> lock(m_mutex);
             slot->state = State::Rendered;
             ++m_waitingForWrite;
+            ++m_windowBatches;
             if (m_stage[worker] == Stage::FirstBatch) {
+                // The workers' rate is timed from here, with this one among them.
                 m_stage[worker] = Stage::Warm;
                 --m_warmingUp;
+                m_windowStart = Clock::now();
+                m_windowBatches = 0;
             }
             // Straight on with a batch that waits, or idle until one is assigned.
             if (Slot* next = NextToRender()) {
@@ -410,6 +440,11 @@ private:
     enum class Stage { Cold, FirstBatch, Warm };
     std::vector<Stage> m_stage;          // per worker
     std::size_t m_warmingUp = 0;         // workers on their first batch
+    std::size_t m_calledIn = 0;          // workers that joined one that rendered
+    bool m_callInClosed = false;
+    Clock::time_point m_windowStart;     // when the last worker to join finished its first batch
+    std::size_t m_windowBatches = 0;     // batches rendered since then
+    double m_rateBeforeCallIn = 0;       // batches per second before the last one joined
     std::size_t m_started = 0;           // workers running
     std::uint64_t m_framesRead;  // the input's own number of the next frame
     std::uint64_t m_framesWritten = 0;
