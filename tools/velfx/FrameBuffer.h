@@ -27,12 +27,16 @@ inline std::string FrameSizeProblem(unsigned long long width, unsigned long long
 }
 
 // Bytes not cleared: a large block stays untouched, and costs no memory, until it is
-// written, so a file that claims a huge size but ends early uses only what it had. Blocks
-// of several MiB ask for huge pages (see AllocateLarge).
+// written, so a file that claims a huge size but ends early uses only what it had.
+// Pages::Huge asks for huge pages for a block of several MiB (see AllocateHugePages).
 class PixelMemory {
 public:
+    enum class Pages { Small, Huge };
+
     PixelMemory() = default;
-    explicit PixelMemory(std::size_t bytes) : m_bits(static_cast<unsigned char*>(AllocateLarge(bytes)))
+    explicit PixelMemory(std::size_t bytes, Pages pages = Pages::Small)
+        : m_bits(static_cast<unsigned char*>(pages == Pages::Huge ? AllocateHugePages(bytes)
+                                                                  : std::malloc(bytes ? bytes : 1)))
     {
         if (!m_bits)
             throw std::bad_alloc();

@@ -38,6 +38,11 @@ constexpr unsigned kSpareSlots = 2;
 // Frames smaller than this go to the workers several at a time, so that handing a frame
 // over costs little beside rendering it, and more threads are never slower than one.
 constexpr std::size_t kBatchBytes = 256 * 1024;
+// A slot of a 1080p or 4K frame is touched fresh once and then reused for the whole stream:
+// on huge pages that costs a fault per 2 MiB instead of one per 4 KiB. Measured against small
+// pages (interleaved, from the page cache), one thread rendered 4K Solarize in half the time
+// and 1080p streams about a fifth faster; with several threads at 4K the tails grew longer.
+constexpr PixelMemory::Pages kSlotPages = PixelMemory::Pages::Huge;
 
 struct PipelineResult {
     std::uint64_t framesWritten = 0;
@@ -203,7 +208,7 @@ private:
             bool ended = false;
             try {
                 if (!slot->src)
-                    slot->src = PixelMemory(batchBytes);
+                    slot->src = PixelMemory(batchBytes, kSlotPages);
             } catch (const std::bad_alloc&) {
                 Stop("out of memory for frames of " + std::to_string(m_frameBytes) + " bytes");
                 return;
@@ -339,7 +344,7 @@ private:
             long result = 0;
             try {
                 if (!slot->dst)
-                    slot->dst = PixelMemory(m_batchFrames * m_frameBytes);
+                    slot->dst = PixelMemory(m_batchFrames * m_frameBytes, kSlotPages);
                 for (std::size_t i = 0; i < slot->frames && result == 0; ++i, ++frame) {
                     CSImage src(slot->src.Bits() + i * m_frameBytes, m_job.width, m_job.height,
                                 4 * m_job.width);

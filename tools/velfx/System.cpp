@@ -138,7 +138,7 @@ unsigned UsableProcessors()
     return count > 0 ? count : 1;
 }
 
-void* AllocateLarge(std::size_t bytes) { return std::malloc(bytes > 0 ? bytes : 1); }
+void* AllocateHugePages(std::size_t bytes) { return std::malloc(bytes > 0 ? bytes : 1); }
 
 void SetBinaryMode(std::FILE* stream) { _setmode(_fileno(stream), _O_BINARY); }
 
@@ -321,7 +321,7 @@ unsigned UsableProcessors()
     return online > 0 ? static_cast<unsigned>(online) : 1;
 }
 
-void* AllocateLarge(std::size_t bytes)
+void* AllocateHugePages(std::size_t bytes)
 {
 #if defined(MADV_HUGEPAGE)
     constexpr std::size_t kHugePage = std::size_t{2} << 20;

@@ -53,7 +53,7 @@ unsigned UsableProcessors();
 // `bytes` of uncleared memory, to be freed with std::free; null when there is none. A block
 // of several MiB is aligned for huge pages and asks the system for them, which makes
 // touching it for the first time cost one fault per 2 MiB rather than one per 4 KiB.
-void* AllocateLarge(std::size_t bytes);
+void* AllocateHugePages(std::size_t bytes);
 // The reason of the last failed C library call (errno), as the system words it.
 std::string LastErrorText();
 
