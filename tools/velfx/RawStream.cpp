@@ -73,11 +73,14 @@ public:
         std::vector<std::thread> workers;
         std::string refusal;
         try {
+            workers.reserve(m_effects.size());
             writer = std::thread(&FramePipeline::Write, this);
             for (std::size_t w = 0; w < m_effects.size(); ++w)
                 workers.emplace_back(&FramePipeline::Render, this, w);
         } catch (const std::system_error& error) {
             refusal = std::string("cannot start a thread: ") + std::strerror(error.code().value());
+        } catch (const std::bad_alloc&) {  // a thread's own state, under an address-space limit
+            refusal = "cannot start a thread: out of memory";
         }
         {
             std::lock_guard<std::mutex> lock(m_mutex);
