@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 namespace {
@@ -19,6 +20,7 @@ struct AllocationLog {
     bool failNext = false;
     int count = 0;
     std::size_t lastSize = 0;
+    int poison = -1;  // a byte to fill new blocks with, as reused heap memory holds old data
 };
 AllocationLog g_log;
 
@@ -32,8 +34,11 @@ void* Allocate(std::size_t size)
             throw std::bad_alloc();
         }
     }
-    if (void* p = std::malloc(size == 0 ? 1 : size))
+    if (void* p = std::malloc(size == 0 ? 1 : size)) {
+        if (g_log.watching && g_log.poison >= 0)
+            std::memset(p, g_log.poison, size);
         return p;
+    }
     throw std::bad_alloc();
 }
 
@@ -54,6 +59,7 @@ template <class Effect>
 class FieldAllocation : public ::testing::Test {
 protected:
     Effect effect;
+    int poison = -1;             // the byte new blocks start with while a render is watched
     int allocations = 0;         // made by the last render
     std::size_t lastSize = 0;    // bytes asked for by its last allocation
 
@@ -85,7 +91,6 @@ protected:
         EXPECT_EQ(tiny, std::vector<unsigned char>(16, kSentinel));
     }
 
-private:
     template <class Fn>
     void Watched(Fn render, Next next)
     {
@@ -98,7 +103,7 @@ private:
                 test->lastSize = g_log.lastSize;
             }
         };
-        g_log = {true, next == Next::kFails, 0, 0};
+        g_log = {true, next == Next::kFails, 0, 0, poison};
         Stop stop{this};
         render();
     }
@@ -159,6 +164,39 @@ TYPED_TEST(FieldAllocation, SizeLimitIsCheckedBeforeTheField)
     else  // a 32-bit target cannot address that much: the array new refuses it unasked
         EXPECT_EQ(this->allocations, 0);
     EXPECT_EQ(this->Render(4, 4), expected);
+}
+
+// The field is not cleared before it is filled, so every kernel path must write all of its
+// values, the rounding to 16 included. Fresh pages are zero, which is a valid value: only a
+// block that starts with bytes no value can have (0xFF.. is negative, 0x7F.. above 32767)
+// shows a value the fill missed.
+TYPED_TEST(FieldAllocation, TheFillWritesEveryValueOfAFieldThatStartsWithOldBytes)
+{
+    const struct { long width, height; } sizes[] = {{1, 1}, {3, 3}, {5, 3}, {17, 1}, {13, 7}, {64, 9}, {101, 33}};
+    for (const KernelPathCase& path : KernelPaths()) {
+        KernelPath scope(path);
+        for (const auto& size : sizes) {
+            std::vector<std::vector<std::int32_t>> fields;
+            for (int poison : {0xFF, 0x7F}) {
+                TypeParam effect;
+                TestFrame src(size.width, size.height, 0, 3), dst(size.width, size.height);
+                this->poison = poison;
+                this->Watched([&] { effect.OnRender(dst.get(), src.get(), 5, 0, 0, 0); },
+                              Next::kSucceeds);
+                const std::int32_t* values = effect.Field().Values();
+                fields.emplace_back(values, values + effect.Field().Count());
+            }
+            this->poison = -1;
+            const std::string where = path.Name() + " " + std::to_string(size.width) + "x" +
+                                      std::to_string(size.height);
+            ASSERT_EQ(fields[0].size(), static_cast<std::size_t>(RandomFieldCount(size.width, size.height)));
+            for (std::size_t i = 0; i < fields[0].size(); ++i) {
+                ASSERT_TRUE(fields[0][i] >= 0 && fields[0][i] <= 32767) << where << " value " << i;
+                ASSERT_TRUE(fields[1][i] >= 0 && fields[1][i] <= 32767) << where << " value " << i;
+            }
+            EXPECT_EQ(fields[0], fields[1]) << where;
+        }
+    }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -39,6 +40,10 @@ constexpr mode_t kPermissionBits = 0777;
 // between a frame and the page cache stays in the processor's cache, and a measured 1080p
 // stream spent less system time this way than with one call per frame.
 constexpr std::size_t kTransferBytes = 1 << 20;
+// A pipe between velfx and its neighbours holds 64 KiB unless enlarged: a 1080p frame then
+// crosses it in 127 wake-ups of both sides, one of them every half millisecond.
+constexpr long kDefaultPipeLimit = 1 << 20;  // Linux's default for an unprivileged user
+constexpr long kLargestPipe = 8 << 20;
 
 std::string Reason() { return LastErrorText(); }
 
@@ -317,12 +322,49 @@ bool WriteAll(int fd, const void* buffer, std::size_t bytes)
         if (put < 0) {
             if (errno == EINTR)
                 continue;
+            // Whoever handed us the descriptor may have made it non-blocking, and it is
+            // theirs too, so it stays so: wait until the reader makes room. A reader that
+            // has gone makes the next write fail with EPIPE.
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                pollfd wait = {fd, POLLOUT, 0};
+                if (poll(&wait, 1, -1) < 0 && errno != EINTR)
+                    return false;
+                continue;
+            }
             return false;
         }
         next += put;
         bytes -= static_cast<std::size_t>(put);
     }
     return true;
+}
+
+bool WouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+
+void EnlargePipe(int fd)
+{
+#if defined(F_SETPIPE_SZ)
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISFIFO(info.st_mode))
+        return;
+    long limit = kDefaultPipeLimit;
+    if (std::FILE* file = std::fopen("/proc/sys/fs/pipe-max-size", "r")) {
+        if (std::fscanf(file, "%ld", &limit) != 1)
+            limit = kDefaultPipeLimit;
+        std::fclose(file);
+    }
+    // Root may go past the system's limit; the pipe is shared with the process at its other
+    // end, and a few MiB already carry every frame in a few wake-ups.
+    limit = std::min(limit, kLargestPipe);
+    const int now = fcntl(fd, F_GETPIPE_SZ);
+    // Refused when this user's pipes already hold all the memory they may: a smaller size
+    // may still be granted, and the pipe works as it is in any case.
+    for (long size = limit; now >= 0 && size > now; size /= 2)
+        if (fcntl(fd, F_SETPIPE_SZ, static_cast<int>(size)) >= 0)
+            return;
+#else
+    (void)fd;
+#endif
 }
 
 bool InputReady(int fd)

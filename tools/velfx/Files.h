@@ -39,13 +39,19 @@ int OpenForWriting(const std::string& path);
 void CloseDescriptor(int fd);
 // Bytes read (0 at the end of the input), or -1 with errno set.
 long ReadSome(int fd, void* buffer, std::size_t bytes);
-// False with errno set when not all bytes could be written.
+// False with errno set when not all bytes could be written. A non-blocking descriptor is
+// waited for (poll) when it is full, as a blocking one would be.
 bool WriteAll(int fd, const void* buffer, std::size_t bytes);
+// True when `error` is what a read from an empty non-blocking descriptor sets.
+bool WouldBlock(int error);
 // True when a read from `fd` would not block.
 bool InputReady(int fd);
 // Bytes from the read position of `fd` to the end of the regular file it reads; 0 for
 // anything else (a pipe, a device), where no end is known.
 unsigned long long BytesAhead(int fd);
+// Gives a pipe a buffer of up to the system's limit for unprivileged pipes (at most 8 MiB),
+// so that frames cross it in few wake-ups; does nothing to anything else, or when refused.
+void EnlargePipe(int fd);
 
 // One thread waits for input while another can cut the wait short.
 class Wakeup {

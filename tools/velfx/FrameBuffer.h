@@ -1,6 +1,7 @@
 // Pixel memory for the frames velfx reads, and the largest frame it accepts.
 #pragma once
 
+#include "System.h"
 #include "host/SImage.h"
 
 #include <cstdlib>
@@ -25,12 +26,17 @@ inline std::string FrameSizeProblem(unsigned long long width, unsigned long long
            " pixels is more than a frame may have (" + std::to_string(limit) + " pixels)";
 }
 
-// Bytes from malloc, not cleared: a large block stays untouched, and costs no memory, until
-// it is written, so a file that claims a huge size but ends early uses only what it had.
+// Bytes not cleared: a large block stays untouched, and costs no memory, until it is
+// written, so a file that claims a huge size but ends early uses only what it had.
+// Pages::Huge asks for huge pages for a block of several MiB (see AllocateHugePages).
 class PixelMemory {
 public:
+    enum class Pages { Small, Huge };
+
     PixelMemory() = default;
-    explicit PixelMemory(std::size_t bytes) : m_bits(static_cast<unsigned char*>(std::malloc(bytes ? bytes : 1)))
+    explicit PixelMemory(std::size_t bytes, Pages pages = Pages::Small)
+        : m_bits(static_cast<unsigned char*>(pages == Pages::Huge ? AllocateHugePages(bytes)
+                                                                  : std::malloc(bytes ? bytes : 1)))
     {
         if (!m_bits)
             throw std::bad_alloc();

@@ -13,6 +13,7 @@
 #include "System.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <condition_variable>
@@ -21,6 +22,7 @@
 #include <algorithm>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -28,12 +30,19 @@ namespace velfx {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 // Beyond the batches being rendered, one slot is being read and one written; also the
 // rendered batches that may wait for the writer before reading pauses.
 constexpr unsigned kSpareSlots = 2;
 // Frames smaller than this go to the workers several at a time, so that handing a frame
 // over costs little beside rendering it, and more threads are never slower than one.
 constexpr std::size_t kBatchBytes = 256 * 1024;
+// A slot of a 1080p or 4K frame is touched fresh once and then reused for the whole stream:
+// on huge pages that costs a fault per 2 MiB instead of one per 4 KiB. Measured against small
+// pages (interleaved, from the page cache), one thread rendered 4K Solarize in half the time
+// and 1080p streams about a fifth faster; with several threads at 4K the tails grew longer.
+constexpr PixelMemory::Pages kSlotPages = PixelMemory::Pages::Huge;
 
 struct PipelineResult {
     std::uint64_t framesWritten = 0;
@@ -46,28 +55,49 @@ public:
     FramePipeline(std::vector<EffectModule::Effect>& effects, const RawStreamJob& job,
                   RawInput& input, int output, const std::string& outputName)
         : m_effects(effects), m_job(job), m_input(input), m_inputName(input.Name()),
-          m_output(output), m_outputName(outputName),
+          m_inputRegular(input.Identity().regular), m_output(output), m_outputName(outputName),
           m_frameBytes(4 * static_cast<std::size_t>(job.width) * static_cast<std::size_t>(job.height)),
           m_batchFrames(std::max<std::size_t>(1, kBatchBytes / m_frameBytes)),
           m_progress(job.progress, kFrameProgress, input.BytesAhead() / m_frameBytes),
-          m_maxSlots(effects.size() + kSpareSlots),
-          m_assigned(effects.size(), nullptr), m_framesRead(input.FirstFrame())
+          m_workerGo(effects.size()),
+          m_assigned(effects.size(), nullptr), m_stage(effects.size(), Stage::Cold),
+          m_framesRead(input.FirstFrame())
     {
-        // Worker 0 on top: the first batches go to the same few workers.
-        for (std::size_t w = effects.size(); w-- > 0;)
-            m_idle.push_back(w);
     }
 
     PipelineResult Run()
     {
-        std::thread writer(&FramePipeline::Write, this);
+        // A thread the system refuses (a process limit, address space) leaves the work to
+        // those that did start; without the writer or any worker there is nothing to do.
+        std::thread writer;
         std::vector<std::thread> workers;
-        for (std::size_t w = 0; w < m_effects.size(); ++w)
-            workers.emplace_back(&FramePipeline::Render, this, w);
-        Read();
+        std::string refusal;
+        try {
+            workers.reserve(m_effects.size());
+            writer = std::thread(&FramePipeline::Write, this);
+            for (std::size_t w = 0; w < m_effects.size(); ++w)
+                workers.emplace_back(&FramePipeline::Render, this, w);
+        } catch (const std::system_error& error) {
+            refusal = std::string("cannot start a thread: ") + std::strerror(error.code().value());
+        } catch (const std::bad_alloc&) {  // a thread's own state, under an address-space limit
+            refusal = "cannot start a thread: out of memory";
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_started = workers.size();
+            m_maxSlots = m_started + kSpareSlots;
+            // Worker 0 on top: the first batches go to the same few workers.
+            for (std::size_t w = workers.size(); w-- > 0;)
+                m_idle.push_back(w);
+        }
+        if (!writer.joinable() || workers.empty())
+            Stop(refusal);
+        else
+            Read();
         for (std::thread& worker : workers)
             worker.join();
-        writer.join();
+        if (writer.joinable())
+            writer.join();
         m_progress.Finish(m_framesWritten);
         return PipelineResult{m_framesWritten, m_partialBytes, m_error};
     }
@@ -97,17 +127,49 @@ private:
             if (m_error.empty())
                 m_error = error;
             m_stopped = true;
-            m_changed.notify_all();
+            m_readerGo.notify_one();
+            m_writerGo.notify_one();
+            for (std::condition_variable& go : m_workerGo)
+                go.notify_one();
         }
         m_wakeup.Wake();
     }
+
+    // Each thread waits on a condition of its own and is woken only when what it waits for
+    // may have come: a wake-up for all would send every idle worker through the lock and back
+    // to sleep, several times per batch. The Wake functions are called with m_mutex held.
 
     // Reading ahead pays only while workers wait for frames; when rendered batches queue for
     // the writer, more read-ahead would only take memory (and push the frames out of cache).
     bool MayReadAhead() const
     {
+        // A batch that waits for a busy worker is enough, and a second only calls in another
+        // worker: reading further would take fresh memory for frames nobody renders yet.
         return m_inFlight.size() < m_maxSlots && m_waitingForWrite < kSpareSlots &&
-               m_waitingForRender <= m_idle.size();
+               (m_waitingForRender == 0 || (m_waitingForRender == 1 && MayCallIn()));
+    }
+
+    // Whether another worker may still join: one is idle, none is on its first batch, and
+    // the last to join made the workers faster. (An idle worker while a batch waits is one
+    // that has not rendered yet; the others take waiting batches at once.)
+    bool MayCallIn() const { return !m_idle.empty() && m_warmingUp == 0 && !m_callInClosed; }
+
+    void WakeReader()
+    {
+        if (MayReadAhead())
+            m_readerGo.notify_one();
+    }
+
+    bool WriterMayGo() const
+    {
+        return (!m_inFlight.empty() && m_inFlight.front()->state == State::Rendered) ||
+               (m_inputEnded && m_inFlight.empty());
+    }
+
+    void WakeWriter()
+    {
+        if (WriterMayGo())
+            m_writerGo.notify_one();
     }
 
     // The slot a new batch is read into: the one freed last, whose memory is still warm,
@@ -125,6 +187,13 @@ private:
         return slot;
     }
 
+    // False when the work has stopped. A regular file never makes a read wait for data, so
+    // it goes without the poll (whose cost shows at the speed files are read from cache).
+    bool WaitForInput()
+    {
+        return m_inputRegular || m_wakeup.WaitReadable(m_input.Descriptor());
+    }
+
     void Read()
     {
         const std::size_t batchBytes = m_batchFrames * m_frameBytes;
@@ -132,7 +201,7 @@ private:
             Slot* slot = nullptr;
             {
                 std::unique_lock<std::mutex> lock(m_mutex);
-                m_changed.wait(lock, [&] { return m_stopped || MayReadAhead(); });
+                m_readerGo.wait(lock, [&] { return m_stopped || MayReadAhead(); });
                 if (m_stopped)
                     return;
                 slot = TakeSlot();
@@ -142,7 +211,7 @@ private:
             bool ended = false;
             try {
                 if (!slot->src)
-                    slot->src = PixelMemory(batchBytes);
+                    slot->src = PixelMemory(batchBytes, kSlotPages);
             } catch (const std::bad_alloc&) {
                 Stop("out of memory for frames of " + std::to_string(m_frameBytes) + " bytes");
                 return;
@@ -150,11 +219,14 @@ private:
             while (have < batchBytes) {
                 // Whole frames that have arrived go on while the input is quiet: a live
                 // stream of small frames is not held back to fill a batch.
-                if (have > 0 && have % m_frameBytes == 0 && !InputReady(m_input.Descriptor()))
+                if (have > 0 && have % m_frameBytes == 0 && !m_inputRegular &&
+                    !InputReady(m_input.Descriptor()))
                     break;
-                if (!m_wakeup.WaitReadable(m_input.Descriptor()))
+                if (!WaitForInput())
                     return;
                 const long got = m_input.Read(slot->src.Bits() + have, batchBytes - have);
+                if (got < 0 && WouldBlock(errno))
+                    continue;  // a non-blocking input, emptied by someone else after the poll
                 if (got < 0) {
                     Stop("cannot read " + m_inputName + ": " + LastErrorText());
                     return;
@@ -172,12 +244,8 @@ private:
                 slot->frames = frames;
                 slot->state = State::Read;
                 m_framesRead += frames;
-                if (!m_idle.empty()) {
-                    m_assigned[m_idle.back()] = slot;
-                    m_idle.pop_back();
-                } else {
-                    ++m_waitingForRender;
-                }
+                ++m_waitingForRender;
+                AssignWaiting();
             } else {
                 m_inFlight.pop_back();
                 m_free.push_back(slot);
@@ -185,11 +253,61 @@ private:
             if (ended) {
                 m_partialBytes = have % m_frameBytes;
                 m_inputEnded = true;
-            }
-            m_changed.notify_all();
-            if (ended)
+                ReleaseIdleAtEnd();
+                WakeWriter();
                 return;
+            }
         }
+    }
+
+    // Hands waiting batches to idle workers. A worker that has not rendered yet takes one
+    // only when nothing renders, or when it is called in (CallIn). A first render takes fresh
+    // memory (the effect's field, 8 bytes a pixel, and a destination), which costs more
+    // than waiting for a busy worker unless the workers keep falling behind; and where the
+    // frames move at the speed of memory, more workers only share its bandwidth.
+    void AssignWaiting()
+    {
+        while (!m_idle.empty() && m_waitingForRender > 0) {
+            const std::size_t worker = m_idle.back();
+            const bool rendering = m_idle.size() < m_started;
+            if (m_stage[worker] == Stage::Cold && rendering && !CallIn())
+                return;
+            m_idle.pop_back();
+            if (m_stage[worker] == Stage::Cold) {
+                m_stage[worker] = Stage::FirstBatch;
+                ++m_warmingUp;
+            }
+            m_assigned[worker] = NextToRender();
+            --m_waitingForRender;
+            m_workerGo[worker].notify_one();
+        }
+    }
+
+    // True when a worker that has not rendered should join now: a second batch waits, and
+    // the workers' rate since the last one joined is known, and higher by a tenth than the
+    // rate before it joined. Once a worker has not paid, no other joins.
+    bool CallIn()
+    {
+        if (m_waitingForRender < 2 || !MayCallIn() || m_windowBatches < 2 * (m_calledIn + 1))
+            return false;
+        const double seconds = std::chrono::duration<double>(Clock::now() - m_windowStart).count();
+        const double rate = seconds > 0 ? static_cast<double>(m_windowBatches) / seconds : 0;
+        if (m_rateBeforeCallIn > 0 && rate < 1.1 * m_rateBeforeCallIn) {
+            m_callInClosed = true;
+            return false;
+        }
+        m_rateBeforeCallIn = rate;
+        ++m_calledIn;
+        return true;
+    }
+
+    // Idle workers leave once the input has ended and nothing waits for them; the others
+    // see the end when they finish their batch.
+    void ReleaseIdleAtEnd()
+    {
+        if (m_inputEnded && m_waitingForRender == 0)
+            for (std::size_t worker : m_idle)
+                m_workerGo[worker].notify_one();
     }
 
     // The oldest batch that waits for a worker, or null.
@@ -215,7 +333,7 @@ private:
             Slot* slot = nullptr;
             {
                 std::unique_lock<std::mutex> lock(m_mutex);
-                m_changed.wait(lock, [&] {
+                m_workerGo[worker].wait(lock, [&] {
                     return m_stopped || m_assigned[worker] != nullptr ||
                            (m_inputEnded && m_waitingForRender == 0);
                 });
@@ -224,13 +342,12 @@ private:
                 slot = m_assigned[worker];
                 m_assigned[worker] = nullptr;
                 slot->state = State::Rendering;
-                m_changed.notify_all();
             }
             std::uint64_t frame = slot->firstFrame;
             long result = 0;
             try {
                 if (!slot->dst)
-                    slot->dst = PixelMemory(m_batchFrames * m_frameBytes);
+                    slot->dst = PixelMemory(m_batchFrames * m_frameBytes, kSlotPages);
                 for (std::size_t i = 0; i < slot->frames && result == 0; ++i, ++frame) {
                     CSImage src(slot->src.Bits() + i * m_frameBytes, m_job.width, m_job.height,
                                 4 * m_job.width);
@@ -250,14 +367,25 @@ private:
             std::lock_guard<std::mutex> lock(m_mutex);
             slot->state = State::Rendered;
             ++m_waitingForWrite;
+            ++m_windowBatches;
+            if (m_stage[worker] == Stage::FirstBatch) {
+                // The workers' rate is timed from here, with this one among them.
+                m_stage[worker] = Stage::Warm;
+                --m_warmingUp;
+                m_windowStart = Clock::now();
+                m_windowBatches = 0;
+            }
             // Straight on with a batch that waits, or idle until one is assigned.
             if (Slot* next = NextToRender()) {
                 m_assigned[worker] = next;
                 --m_waitingForRender;
+                ReleaseIdleAtEnd();
             } else {
                 m_idle.push_back(worker);
             }
-            m_changed.notify_all();
+            AssignWaiting();  // a backlog may now call in a worker that has not rendered
+            WakeWriter();
+            WakeReader();
         }
     }
 
@@ -268,16 +396,13 @@ private:
             Slot* slot = nullptr;
             {
                 std::unique_lock<std::mutex> lock(m_mutex);
-                m_changed.wait(lock, [&] {
-                    return m_stopped ||
-                           (!m_inFlight.empty() && m_inFlight.front()->state == State::Rendered) ||
-                           (m_inputEnded && m_inFlight.empty());
-                });
+                m_writerGo.wait(lock, [&] { return m_stopped || WriterMayGo(); });
                 if (m_stopped || m_inFlight.empty())
                     return;
                 slot = m_inFlight.front();
                 slot->state = State::Writing;
                 --m_waitingForWrite;
+                WakeReader();
             }
             if (!WriteAll(m_output, slot->dst.Bits(), slot->frames * m_frameBytes)) {
                 Stop("cannot write " + m_outputName + ": " + LastErrorText());
@@ -289,7 +414,7 @@ private:
                 m_inFlight.pop_front();
                 m_free.push_back(slot);
                 m_framesWritten = written;
-                m_changed.notify_all();
+                WakeReader();
             }
             m_progress.Update(written);
         }
@@ -299,6 +424,7 @@ private:
     const RawStreamJob& m_job;
     RawInput& m_input;  // the reader's alone
     const std::string m_inputName;
+    const bool m_inputRegular;
     const int m_output;
     const std::string m_outputName;
     const std::size_t m_frameBytes;
@@ -307,16 +433,27 @@ private:
     Progress m_progress;  // the writer's alone until it has joined
 
     std::mutex m_mutex;
-    std::condition_variable m_changed;
+    std::condition_variable m_readerGo;
+    std::condition_variable m_writerGo;
+    std::vector<std::condition_variable> m_workerGo;
     // Guarded by m_mutex:
-    const std::size_t m_maxSlots;
+    std::size_t m_maxSlots = kSpareSlots;        // set once the workers have started
     std::vector<std::unique_ptr<Slot>> m_slots;  // every slot made so far
     std::vector<Slot*> m_free;
     std::deque<Slot*> m_inFlight;  // in frame order, from read to written
     std::size_t m_waitingForRender = 0;  // read, and no worker assigned yet
     std::size_t m_waitingForWrite = 0;
-    std::vector<std::size_t> m_idle;     // workers without a batch, the last idle on top
+    std::vector<std::size_t> m_idle;     // started workers without a batch, the last idle on top
     std::vector<Slot*> m_assigned;       // per worker: the batch it is to render next
+    enum class Stage { Cold, FirstBatch, Warm };
+    std::vector<Stage> m_stage;          // per worker
+    std::size_t m_warmingUp = 0;         // workers on their first batch
+    std::size_t m_calledIn = 0;          // workers that joined one that rendered
+    bool m_callInClosed = false;
+    Clock::time_point m_windowStart;     // when the last worker to join finished its first batch
+    std::size_t m_windowBatches = 0;     // batches rendered since then
+    double m_rateBeforeCallIn = 0;       // batches per second before the last one joined
+    std::size_t m_started = 0;           // workers running
     std::uint64_t m_framesRead;  // the input's own number of the next frame
     std::uint64_t m_framesWritten = 0;
     std::size_t m_partialBytes = 0;
@@ -390,6 +527,9 @@ std::uint64_t RenderRawStream(const EffectModule& module, const RawStreamJob& jo
         replacement.reset(new ReplacementFile(job.output));
     const int output = direct ? direct->Get() : replacement->Descriptor();
 
+    // Frames cross a pipe in far fewer wake-ups of both sides when it holds several of them.
+    EnlargePipe(input.Descriptor());
+    EnlargePipe(output);
     FramePipeline pipeline(effects, job, input, output, outputName);
     const PipelineResult result = pipeline.Run();
     if (!result.error.empty())

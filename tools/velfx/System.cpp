@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -22,6 +23,8 @@
 #  include <fcntl.h>
 #  include <limits.h>
 #  include <link.h>
+#  include <sched.h>
+#  include <sys/mman.h>
 #  include <sys/stat.h>
 #  include <unistd.h>
 #endif
@@ -124,6 +127,18 @@ bool IsTerminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
 void OccupyClosedStandardDescriptors() {}
 
 bool StandardDescriptorWasClosed(int) { return false; }
+
+unsigned UsableProcessors()
+{
+    DWORD_PTR process = 0, system = 0;
+    unsigned count = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system))
+        for (; process != 0; process &= process - 1)
+            ++count;
+    return count > 0 ? count : 1;
+}
+
+void* AllocateHugePages(std::size_t bytes) { return std::malloc(bytes > 0 ? bytes : 1); }
 
 void SetBinaryMode(std::FILE* stream) { _setmode(_fileno(stream), _O_BINARY); }
 
@@ -293,6 +308,34 @@ bool StandardDescriptorWasClosed(int fd)
 {
     const int closed = g_closedStandardDescriptors.load();
     return closed > 0 && fd >= 0 && fd <= 2 && (closed & (1 << fd)) != 0;
+}
+
+unsigned UsableProcessors()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    // More processors than a cpu_set_t holds, or no answer.
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<unsigned>(online) : 1;
+}
+
+void* AllocateHugePages(std::size_t bytes)
+{
+#if defined(MADV_HUGEPAGE)
+    constexpr std::size_t kHugePage = std::size_t{2} << 20;
+    if (bytes >= 2 * kHugePage) {
+        const std::size_t whole = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+        void* block = nullptr;
+        if (posix_memalign(&block, kHugePage, whole) != 0)
+            return nullptr;
+        // Only a hint: where huge pages are off or used up, the block has small pages.
+        madvise(block, whole, MADV_HUGEPAGE);
+        return block;
+    }
+#endif
+    return std::malloc(bytes > 0 ? bytes : 1);
 }
 
 void SetBinaryMode(std::FILE*) {}

@@ -2,6 +2,7 @@
 // module, finding the executable, terminals and binary standard streams.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <string>
 
@@ -46,6 +47,13 @@ void OccupyClosedStandardDescriptors();
 // Whether descriptor `fd` (0 to 2) was closed when OccupyClosedStandardDescriptors ran.
 bool StandardDescriptorWasClosed(int fd);
 
+// The processors this process may run on (its affinity, which taskset, cgroups and batch
+// systems narrow), at least 1.
+unsigned UsableProcessors();
+// `bytes` of uncleared memory, to be freed with std::free; null when there is none. A block
+// of several MiB is aligned for huge pages and asks the system for them, which makes
+// touching it for the first time cost one fault per 2 MiB rather than one per 4 KiB.
+void* AllocateHugePages(std::size_t bytes);
 // The reason of the last failed C library call (errno), as the system words it.
 std::string LastErrorText();
 

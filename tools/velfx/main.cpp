@@ -11,12 +11,12 @@
 #include "SeedPeriod.h"
 #include "System.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <exception>
 #include <new>
-#include <thread>
 
 #ifndef VEL_VERSION
 #  define VEL_VERSION "unknown"
@@ -25,6 +25,12 @@
 namespace {
 
 using namespace velfx;
+
+// A raw stream is read by one thread, and its frames move through memory at the speed of
+// a copy. Measured on 1080p and 4K streams from the page cache: Solarize and Film Gain keep
+// up with the reader on one or two threads, Splash gains up to three or four, and past four
+// every effect got slower at 4K, as each thread's frames and field take fresh memory.
+constexpr unsigned kRawStreamThreads = 4;
 
 void List(const EffectModule& module)
 {
@@ -46,7 +52,8 @@ void ApplyToImages(const EffectModule& module, const CommandLine& line, int inde
     ImageBatchJob job;
     job.effect = index;
     job.seed = line.seed;
-    job.threads = line.threads != 0 ? line.threads : std::thread::hardware_concurrency();
+    // Images are decoded, rendered and encoded on each thread: every processor helps.
+    job.threads = line.threads != 0 ? line.threads : UsableProcessors();
     job.outDir = line.outDir;
     job.images = line.images;
     job.report = [](const std::string& message) { Complain(message.c_str(), kExitFailure); };
@@ -87,9 +94,7 @@ void ApplyToStream(const EffectModule& module, const CommandLine& line, int inde
     job.frameRange = line.frameRange;
     job.frames.first = line.rangeFirst;
     job.frames.count = line.rangeCount;
-    job.threads = line.threads != 0 ? line.threads : std::thread::hardware_concurrency();
-    if (job.threads == 0)
-        job.threads = 1;
+    job.threads = line.threads != 0 ? line.threads : std::min(UsableProcessors(), kRawStreamThreads);
     job.input = line.input;
     job.output = line.output;
     job.progress = !line.quiet && IsTerminal(stderr);

@@ -29,8 +29,10 @@ std::int32_t* CRandomField::ReserveRandomField(CSImage* dst)
         randomValues = nullptr;
         randomCount = count;
     }
+    // Not cleared: every path refills all randomCount values before anything reads them, and
+    // clearing would only write a fresh field (16 MB at 1080p) once more.
     if (randomValues == nullptr)
-        randomValues = new std::int32_t[static_cast<std::size_t>(randomCount)]();
+        randomValues = new std::int32_t[static_cast<std::size_t>(randomCount)];
     return randomValues;
 }
 

@@ -29,7 +29,7 @@ public:
 
     // Sizes the field for `dst` and refills all of it from `seed`, with the four-lane
     // generator when g_useVector is set and the scalar one otherwise. The array is replaced
-    // (and zeroed) only when the count changes.
+    // only when the count changes, and is not cleared: the fill writes every value.
     // A frame too large for the field throws std::bad_alloc before anything changes. A failed
     // allocation throws std::bad_alloc and leaves no array; the next render allocates again.
     void PrepareRandomField(CSImage* dst, unsigned int seed);
