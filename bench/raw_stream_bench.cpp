@@ -1,7 +1,7 @@
 // velfx's raw frame pipeline, file to file, against a plain copy of the same file through the
 // same buffer size: how close a stream of full-HD frames comes to the cost of moving its bytes.
-#include "EffectModule.h"
 #include "RawStream.h"
+#include "loader/EffectModule.h"
 
 #include <benchmark/benchmark.h>
 
@@ -80,7 +80,7 @@ BENCHMARK(BM_CopyFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 // Arguments: effect index, worker threads.
 void BM_RawStream(benchmark::State& state)
 {
-    static const velfx::EffectModule module(VEL_MODULE_PATH);
+    static const velLoader::EffectModule module(VEL_MODULE_PATH);
     velfx::RawStreamJob job;
     job.effect = static_cast<int>(state.range(0));
     job.width = kWidth;

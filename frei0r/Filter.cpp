@@ -1,15 +1,15 @@
-// A frei0r filter over one effect of velEffect.eft, built once per effect. The nine f0r_*
+// A frei0r filter over one effect of velEffect.eft, built once per effect. The ten f0r_*
 // functions are thin calls into one Instance class; the module is reached through its five
 // exports only.
 #include "EffectTexts.h"
 #include "FrameSeed.h"
 
-#include "EffectModule.h"
-#include "Errors.h"
-#include "SeedPeriod.h"
-#include "System.h"
-
 #include "host/SImage.h"
+#include "loader/EffectModule.h"
+#include "loader/LoadError.h"
+#include "loader/SeedPeriod.h"
+#include "loader/System.h"
+#include "velEffect/Exports.h"
 
 extern "C" {
 #include <frei0r.h>
@@ -22,6 +22,7 @@ extern "C" {
 #include <memory>
 #include <mutex>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -32,10 +33,9 @@ constexpr const char* kFilterName = VEL_FILTER_NAME;
 // Solarize has nothing to seed, so its filter has no parameters.
 constexpr int kParamCount = VEL_FILTER_PARAMS;
 // Fractions of the seed parameter spread over this many seeds, after which patterns repeat.
-constexpr std::uint32_t kSeedPeriod = velfx::SeedPeriod(kEffectIndex);
-constexpr const char* kModuleFile = "velEffect.eft";
-// The random effects keep two 32-bit values per pixel with a 32-bit byte count.
-constexpr unsigned long long kMaxPixels = (1ull << 29) - 8;
+constexpr std::uint32_t kSeedPeriod = velLoader::SeedPeriod(kEffectIndex);
+constexpr const char* kModuleFile = velEffect::kModuleFileName;
+constexpr unsigned long long kMaxPixels = velEffect::kMaxFramePixels;
 
 enum Param { kSeed = 0, kAnimated = 1 };
 
@@ -58,13 +58,13 @@ void Report(const std::string& message)
 // at load, the number holds /dev/null instead.
 __attribute__((constructor)) void GuardStandardDescriptors()
 {
-    velfx::OccupyClosedStandardDescriptors();
+    velLoader::OccupyClosedStandardDescriptors();
 }
 
 std::mutex g_moduleMutex;
 // Dropped by f0r_deinit; every instance holds its own reference, so a host that calls
 // f0r_deinit for one filter while another still renders (ffmpeg does) keeps the module loaded.
-std::shared_ptr<const velfx::EffectModule> g_module;
+std::shared_ptr<const velLoader::EffectModule> g_module;
 
 // Beside this filter, then in the library folder of the installed layout; never the loader's
 // search path, which could hold any other file of that name, nor the working folder. When
@@ -72,33 +72,29 @@ std::shared_ptr<const velfx::EffectModule> g_module;
 std::vector<std::string> ModuleCandidates()
 {
     static const int anchor = 0;
-    const std::string here = velfx::LibraryDirectoryOf(&anchor);
+    const std::string here = velLoader::LibraryDirectoryOf(&anchor);
     if (here.empty())
-        return {velfx::InstalledModulePath()};
+        return {velLoader::InstalledModulePath()};
     return {here + "/" + kModuleFile, here + "/" VEL_LIBDIR_FROM_FREI0R_DIR "/" + kModuleFile};
 }
 
-// Throws Failure naming the file (or the files looked for) when the module cannot serve.
-std::shared_ptr<const velfx::EffectModule> LoadModule()
+// Throws LoadError naming the file (or the files looked for) when the module cannot serve.
+std::shared_ptr<const velLoader::EffectModule> LoadModule()
 {
     std::lock_guard<std::mutex> lock(g_moduleMutex);
     if (g_module)
         return g_module;
-    const std::string path = velfx::FindModule(ModuleCandidates());
-    auto module = std::make_shared<const velfx::EffectModule>(path);
-    const velfx::EffectInfo* info = nullptr;
-    for (const velfx::EffectInfo& effect : module->Effects())
-        if (effect.index == kEffectIndex)
-            info = &effect;
-    if (info == nullptr)
-        throw Failure(path + " has no effect " + std::to_string(kEffectIndex));
+    const std::string path = velLoader::FindModule(ModuleCandidates());
+    auto module = std::make_shared<const velLoader::EffectModule>(path);
+    if (module->Info(kEffectIndex) == nullptr)
+        throw velLoader::LoadError(path + " has no effect " + std::to_string(kEffectIndex));
     g_module = module;
     return module;
 }
 
 class Instance {
 public:
-    Instance(std::shared_ptr<const velfx::EffectModule> module, long width, long height)
+    Instance(std::shared_ptr<const velLoader::EffectModule> module, long width, long height)
         : m_module(std::move(module)), m_width(width), m_height(height),
           m_bytes(static_cast<std::size_t>(4 * width) * static_cast<std::size_t>(height))
     {
@@ -154,7 +150,7 @@ public:
             CSImage src(const_cast<unsigned char*>(input), m_width, m_height, 4 * m_width);
             CSImage dst(target, m_width, m_height, 4 * m_width);
             if (worker->effect->OnRender(&dst, &src, seed, 0, 0, 0) != 0)
-                throw Failure("the effect refused the frame");
+                throw std::runtime_error("the effect refused the frame");
         } catch (const std::bad_alloc&) {
             PassUnchanged(input, target, "out of memory");
         } catch (const std::exception& error) {
@@ -166,14 +162,14 @@ public:
 
 private:
     struct Worker {
-        velfx::EffectModule::Effect effect;
+        velLoader::EffectModule::Effect effect;
         std::vector<unsigned char> copy;  // the input, when the host renders in place
     };
 
     std::unique_ptr<Worker> NewWorker() const
     {
         if (!m_module)
-            throw Failure("no effect module");
+            throw std::runtime_error("no effect module");
         return std::unique_ptr<Worker>(new Worker{m_module->Create(kEffectIndex), {}});
     }
 
@@ -211,7 +207,7 @@ private:
         m_failureReported = true;
     }
 
-    const std::shared_ptr<const velfx::EffectModule> m_module;
+    const std::shared_ptr<const velLoader::EffectModule> m_module;
     const long m_width;
     const long m_height;
     const std::size_t m_bytes;
@@ -279,10 +275,10 @@ VEL_F0R_EXPORT f0r_instance_t f0r_construct(unsigned int width, unsigned int hei
         return nullptr;
     }
     try {
-        std::shared_ptr<const velfx::EffectModule> module;
+        std::shared_ptr<const velLoader::EffectModule> module;
         try {
             module = LoadModule();
-        } catch (const Failure&) {
+        } catch (const velLoader::LoadError&) {
             // GStreamer's registry scanner builds one instance of each filter to read its
             // parameters, drops a filter whose instance fails, and keeps that in its registry
             // until the filter file changes: a module missing at that moment would hide the

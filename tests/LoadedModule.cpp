@@ -1,8 +1,13 @@
-// Loading the module as a host does, with the platform's own loader.
+// Loading the module as a host does: on Linux through the hosts' loader, on Windows with the
+// system's own.
 #include "LoadedModule.h"
 
 #include <stdexcept>
 #include <string>
+
+#if !defined(_WIN32)
+#  include "loader/EffectModule.h"
+#endif
 
 #if defined(_WIN32)
 namespace {
@@ -37,23 +42,7 @@ void* FindExport(void* module, const char* name)
     return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), name));
 }
 void CloseModule(void* module) { FreeLibrary(static_cast<HMODULE>(module)); }
-}  // namespace
-#else
-#include <dlfcn.h>
-namespace {
-void* OpenModule(const std::string& path)
-{
-    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (module == nullptr)
-        throw std::runtime_error(std::string("dlopen failed: ") + dlerror());
-    return module;
-}
-void* FindExport(void* module, const char* name) { return dlsym(module, name); }
-void CloseModule(void* module) { dlclose(module); }
-}  // namespace
-#endif
 
-namespace {
 template <class Fn>
 void Resolve(void* module, const char* name, Fn& fn)
 {
@@ -63,18 +52,7 @@ void Resolve(void* module, const char* name, Fn& fn)
     fn = reinterpret_cast<Fn>(address);
 }
 
-bool ReadText(LoadedModule::GetEffectTextFn get, unsigned int index, std::u16string& text)
-{
-    BSTR value = nullptr;
-    if (get(index, &value) != 1)
-        return false;
-    text.assign(reinterpret_cast<const char16_t*>(value), SysStringLen(value));
-    SysFreeString(value);
-    return true;
-}
 }  // namespace
-
-LoadedModule::LoadedModule() : LoadedModule(VEL_MODULE_PATH) {}
 
 LoadedModule::LoadedModule(const std::string& path) : m_handle(OpenModule(path))
 {
@@ -91,6 +69,34 @@ LoadedModule::LoadedModule(const std::string& path) : m_handle(OpenModule(path))
 }
 
 LoadedModule::~LoadedModule() { CloseModule(m_handle); }
+#else
+LoadedModule::LoadedModule(const std::string& path)
+    : m_library(new velLoader::SharedLibrary(path))
+{
+    const velLoader::Exports exports = velLoader::ResolveExports(*m_library, path);
+    GetEffectCount = exports.getEffectCount;
+    GetEffectName = exports.getEffectName;
+    GetEffectDescription = exports.getEffectDescription;
+    CreateEffect = exports.createEffect;
+    CloseEffect = exports.closeEffect;
+}
+
+LoadedModule::~LoadedModule() = default;
+#endif
+
+namespace {
+bool ReadText(LoadedModule::GetEffectTextFn get, unsigned int index, std::u16string& text)
+{
+    BSTR value = nullptr;
+    if (get(index, &value) != 1)
+        return false;
+    text.assign(reinterpret_cast<const char16_t*>(value), SysStringLen(value));
+    SysFreeString(value);
+    return true;
+}
+}  // namespace
+
+LoadedModule::LoadedModule() : LoadedModule(VEL_MODULE_PATH) {}
 
 bool LoadedModule::Name(unsigned int index, std::u16string& text) const
 {

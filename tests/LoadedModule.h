@@ -5,7 +5,14 @@
 #include "platform/Platform.h"
 #include "velEffect/Exports.h"
 
+#include <memory>
 #include <string>
+
+#if !defined(_WIN32)
+namespace velLoader {
+class SharedLibrary;
+}
+#endif
 
 class LoadedModule {
 public:
@@ -15,7 +22,8 @@ public:
     using CloseEffectFn = velEffect::CloseEffectFn;
 
     // Loads the module built beside the tests, or `path`. Throws std::runtime_error with the
-    // loader's reason when the module or one of its exports is missing.
+    // loader's reason when the module or one of its exports is missing (on Linux the
+    // loader's LoadError: the hosts' own loader, with its checks).
     LoadedModule();
     explicit LoadedModule(const std::string& path);
     ~LoadedModule();
@@ -34,11 +42,17 @@ public:
     // True when both text exports return 0 for `index` and leave their output as it was.
     bool TextsRefused(unsigned int index) const;
 
-    // The loader's handle of the module: the HMODULE on Windows, dlopen's handle elsewhere.
+#if defined(_WIN32)
+    // The module's HMODULE.
     void* Handle() const { return m_handle; }
+#endif
 
 private:
+#if defined(_WIN32)
     void* m_handle = nullptr;
+#else
+    std::unique_ptr<velLoader::SharedLibrary> m_library;
+#endif
 };
 
 // An effect created by the module and closed by it when the holder goes away.

@@ -3,8 +3,8 @@
 // every description names only what MLT reports of the filters.
 #include "HostPrograms.h"
 #include "RunProgram.h"
-#include "SeedPeriod.h"
 #include "TestFiles.h"
+#include "loader/SeedPeriod.h"
 
 #include <gtest/gtest.h>
 
@@ -637,7 +637,7 @@ TEST_F(EditorsTest, DescriptionsNameOnlyWhatMeltReports)
         }
         EXPECT_EQ(described, reported) << "Kdenlive's parameters";
         if (filter.params > 0) {
-            EXPECT_TRUE(Contains(kdenlive, std::to_string(velfx::SeedPeriod(filter.index)) + " apart"))
+            EXPECT_TRUE(Contains(kdenlive, std::to_string(velLoader::SeedPeriod(filter.index)) + " apart"))
                 << "the description tells the period";
         }
 

@@ -4,8 +4,8 @@
 #include "LoadedModule.h"
 #include "ModuleRender.h"
 #include "RunProgram.h"
-#include "SeedPeriod.h"
 #include "TestFiles.h"
+#include "loader/SeedPeriod.h"
 
 #include <gtest/gtest.h>
 
@@ -205,7 +205,7 @@ TEST_F(Frei0rTest, SeedsAPeriodApartRenderTheSameFrame)
     const long width = 64, height = 37;
     const Bytes frame = AsBytes(RandomBytes(4 * width * height, 12));
     for (const FilterCase& filter : kRandomFilters) {
-        const std::uint32_t period = velfx::SeedPeriod(filter.index);
+        const std::uint32_t period = velLoader::SeedPeriod(filter.index);
         for (std::uint32_t seed : {0u, 7u, 123456789u, 4294967295u}) {
             const Bytes first = RenderFrames(module, filter.index, frame, width, height, seed);
             EXPECT_TRUE(RenderFrames(module, filter.index, frame, width, height, seed + period) ==

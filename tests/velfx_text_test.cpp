@@ -1,6 +1,6 @@
 // velfx shows the module's UTF-16 texts as UTF-8; units that pair with nothing must not turn
 // into bytes that are not UTF-8 at all.
-#include "tools/velfx/EffectModule.h"
+#include "loader/EffectModule.h"
 
 #include <gtest/gtest.h>
 
@@ -19,5 +19,5 @@ TEST(VelfxText, Utf16BecomesUtf8)
         {std::u16string{0xD83D, 0xD83D, 0xDE00}, "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(velfx::ToUtf8(c.in.data(), c.in.size()), c.out);
+        EXPECT_EQ(velLoader::ToUtf8(c.in.data(), c.in.size()), c.out);
 }

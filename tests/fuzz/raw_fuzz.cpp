@@ -4,8 +4,8 @@
 // every whole frame must come out, and a cut last frame must be reported; with --frames, the
 // frames of the range, or the reason there are none.
 #include "Cli.h"
-#include "EffectModule.h"
 #include "Errors.h"
+#include "ModuleChoice.h"
 #include "RawStream.h"
 
 #include <algorithm>
@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     velfx::RawStreamJob job;
     try {
-        job.effect = Module().Find(line.effect).index;
+        job.effect = velfx::FindEffect(Module(), line.effect).index;
     } catch (const UsageError&) {
         close(memory);
         return 0;

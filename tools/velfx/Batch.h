@@ -1,7 +1,7 @@
 // Many image files through one effect into one folder, several images at once.
 #pragma once
 
-#include "EffectModule.h"
+#include "ModuleChoice.h"
 #include "ImageFile.h"
 
 #include <cstddef>

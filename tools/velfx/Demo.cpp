@@ -5,6 +5,7 @@
 #include "Files.h"
 #include "ImageFile.h"
 #include "Label.h"
+#include "loader/LoadError.h"
 
 #include <cctype>
 #include <cstdint>
@@ -198,7 +199,7 @@ void RunDemo(const EffectModule& module, const std::string& dir, bool quiet)
         EffectModule::Effect effect;
         try {
             effect = module.Create(info.index);
-        } catch (const Failure& failure) {
+        } catch (const velLoader::LoadError& failure) {
             std::fprintf(stderr, "velfx: skipped: %s\n", failure.what());
             continue;
         }

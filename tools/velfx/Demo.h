@@ -1,7 +1,7 @@
 // The demo: a test card made in code, each effect applied to it, and a contact sheet.
 #pragma once
 
-#include "EffectModule.h"
+#include "ModuleChoice.h"
 
 #include "host/SImage.h"
 

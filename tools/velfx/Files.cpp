@@ -59,12 +59,11 @@ FileIdentity FromStat(const struct stat& info)
     return identity;
 }
 
+// The folder of `path`, the working folder for a bare name: where a new name beside it goes.
 std::string FolderOf(const std::string& path)
 {
-    const std::string::size_type slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
+    const std::string folder = ParentFolder(path);
+    return folder.empty() ? "." : folder;
 }
 
 // The unfinished outputs with a name, for the signal handler: one slot per thread that

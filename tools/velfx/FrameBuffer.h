@@ -3,6 +3,7 @@
 
 #include "System.h"
 #include "host/SImage.h"
+#include "velEffect/Exports.h"
 
 #include <cstdlib>
 #include <memory>
@@ -11,10 +12,9 @@
 
 namespace velfx {
 
-// The random effects hold two 32-bit values per pixel in a field whose size in bytes is a
-// 32-bit quantity; Solarize could go further, but one limit for every effect keeps velfx from
-// knowing which effect holds what.
-constexpr unsigned long long kMaxFramePixels = (1ull << 29) - 8;
+// The module's limit for every effect: Solarize could go further, but one limit keeps velfx
+// from knowing which effect holds what.
+constexpr unsigned long long kMaxFramePixels = velEffect::kMaxFramePixels;
 
 // Empty when a W x H frame is within `limit`; otherwise the sentence that says why not.
 inline std::string FrameSizeProblem(unsigned long long width, unsigned long long height,

@@ -359,7 +359,6 @@ Frame ReadImage(const std::string& path, unsigned long long maxPixels)
     if (path == "-") {
         if (StandardDescriptorWasClosed(0))
             throw Failure("cannot read stdin: it is not open");
-        SetBinaryMode(stdin);
         return DecodeImage(stdin, "stdin", maxPixels);
     }
     StreamPointer file(std::fopen(path.c_str(), "rb"), &std::fclose);

@@ -1,7 +1,7 @@
 // Streams of raw frames: W x H pixels of four bytes each, back to back, no header.
 #pragma once
 
-#include "EffectModule.h"
+#include "ModuleChoice.h"
 #include "RawInput.h"
 
 #include <cstdint>

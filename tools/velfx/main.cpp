@@ -3,13 +3,13 @@
 #include "Batch.h"
 #include "Cli.h"
 #include "Demo.h"
-#include "EffectModule.h"
 #include "Errors.h"
 #include "Files.h"
 #include "ImageFile.h"
+#include "ModuleChoice.h"
 #include "RawStream.h"
-#include "SeedPeriod.h"
 #include "System.h"
+#include "loader/SeedPeriod.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -78,7 +78,7 @@ void ApplyToStream(const EffectModule& module, const CommandLine& line, int inde
         throw Failure("stdout is not open; give OUTPUT or open stdout");
     // Seeds a period apart draw the same pattern, so such a step repeats one frame's pattern
     // throughout; that may be meant, so it is said and the stream still renders.
-    const std::uint32_t period = SeedPeriod(index);
+    const std::uint32_t period = velLoader::SeedPeriod(index);
     if (period != 0 && line.seedStep != 0 && line.seedStep % period == 0)
         std::fprintf(stderr,
                      "velfx: warning: --seed-step %u is a multiple of %u, the period of this "
@@ -129,7 +129,7 @@ int Run(int argc, char** argv)
         List(module);
         break;
     case Command::Apply: {
-        const int index = module.Find(line.effect).index;
+        const int index = FindEffect(module, line.effect).index;
         if (line.raw)
             ApplyToStream(module, line, index);
         else if (!line.outDir.empty())

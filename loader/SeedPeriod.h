@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-namespace velfx {
+namespace velLoader {
 
 // Both generators step a 32-bit state by multiplying and adding modulo 2^32, and yield state
 // bits 16 and up. Carries run only upwards, so the low k bits of the state depend only on the
@@ -29,4 +29,4 @@ constexpr std::uint32_t SeedPeriod(int effectIndex)
     }
 }
 
-}  // namespace velfx
+}  // namespace velLoader
