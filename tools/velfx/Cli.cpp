@@ -4,6 +4,7 @@
 #include "Errors.h"
 #include "FrameBuffer.h"
 
+#include <bitset>
 #include <limits>
 #include <vector>
 
@@ -76,13 +77,6 @@ void ParseFrameRange(const std::string& text, CommandLine& line)
     line.frameRange = true;
 }
 
-struct Seen {
-    bool seed = false;
-    bool seedStep = false;
-    bool threads = false;
-    bool firstFrame = false;
-};
-
 void RequireOperands(const std::vector<std::string>& operands, std::size_t least,
                      std::size_t most, const char* usage)
 {
@@ -92,17 +86,103 @@ void RequireOperands(const std::vector<std::string>& operands, std::size_t least
         throw UsageError("unexpected operand '" + operands[most] + "'; usage: " + usage);
 }
 
-}  // namespace
+// Where an option may appear.
+enum class Scope {
+    Any,          // every command
+    Apply,        // apply, on images, batches and raw streams
+    RawOrBatch,   // apply --raw and apply --out-dir
+    Raw,          // apply --raw only
+};
 
-CommandLine ParseCommandLine(int argc, char** argv)
-{
+struct Parse {
     CommandLine line;
-    Seen seen;
     bool help = false;
     bool version = false;
+};
+
+struct Option {
+    const char* name;
+    const char* shortName;  // null: none
+    bool takesValue;
+    Scope scope;
+    void (*apply)(Parse& parse, const std::string& value);
+};
+
+// Every option velfx knows. The apply options come in the order the usage error of list and
+// demo names them.
+const Option kOptions[] = {
+    {"--help", "-h", false, Scope::Any, [](Parse& p, const std::string&) { p.help = true; }},
+    {"--version", nullptr, false, Scope::Any,
+     [](Parse& p, const std::string&) { p.version = true; }},
+    {"--quiet", "-q", false, Scope::Any,
+     [](Parse& p, const std::string&) { p.line.quiet = true; }},
+    {"--plugin", nullptr, true, Scope::Any,
+     [](Parse& p, const std::string& value) {
+         if (value.empty())
+             throw UsageError("--plugin needs a path");
+         p.line.plugin = value;
+     }},
+    {"--seed", nullptr, true, Scope::Apply,
+     [](Parse& p, const std::string& value) {
+         p.line.seed = static_cast<std::uint32_t>(ParseNumber(value, kMaxSeed, "--seed"));
+     }},
+    {"--seed-step", nullptr, true, Scope::Raw,
+     [](Parse& p, const std::string& value) {
+         p.line.seedStep = static_cast<std::uint32_t>(ParseNumber(value, kMaxSeed, "--seed-step"));
+     }},
+    {"--first-frame", nullptr, true, Scope::Raw,
+     [](Parse& p, const std::string& value) {
+         p.line.firstFrame = ParseNumber(value, kMaxFrame, "--first-frame");
+     }},
+    {"--frames", nullptr, true, Scope::Raw,
+     [](Parse& p, const std::string& value) { ParseFrameRange(value, p.line); }},
+    {"--threads", nullptr, true, Scope::RawOrBatch,
+     [](Parse& p, const std::string& value) {
+         p.line.threads = static_cast<unsigned>(ParseNumber(value, kMaxThreads, "--threads", 1));
+     }},
+    {"--raw", nullptr, true, Scope::Apply,
+     [](Parse& p, const std::string& value) {
+         ParseFrameSize(value, p.line);
+         p.line.raw = true;
+     }},
+    {"--out-dir", nullptr, true, Scope::Apply,
+     [](Parse& p, const std::string& value) {
+         if (value.empty())
+             throw UsageError("--out-dir needs a folder");
+         p.line.outDir = value;
+     }},
+};
+constexpr std::size_t kOptionCount = sizeof kOptions / sizeof kOptions[0];
+
+const Option* FindOption(const std::string& arg)
+{
+    for (const Option& option : kOptions)
+        if (arg == option.name || (option.shortName != nullptr && arg == option.shortName))
+            return &option;
+    return nullptr;
+}
+
+// "--a, --b and --c": the options that belong to apply.
+std::string ApplyOptionNames()
+{
+    std::vector<const char*> names;
+    for (const Option& option : kOptions)
+        if (option.scope != Scope::Any)
+            names.push_back(option.name);
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + std::string(names[i]);
+    return text;
+}
+
+// Which options the command line gave, by their place in kOptions.
+using SeenOptions = std::bitset<kOptionCount>;
+
+// Sorts the arguments into options, applied as they come, and the command's words.
+std::vector<std::string> ReadOptions(int argc, char** argv, Parse& parse, SeenOptions& seen)
+{
     std::vector<std::string> words;
     bool optionsEnded = false;
-
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (optionsEnded || arg == "-" || arg.size() < 2 || arg[0] != '-') {
@@ -121,60 +201,66 @@ CommandLine ParseCommandLine(int argc, char** argv)
             arg.resize(equals);
             hasValue = true;
         }
-        auto takeValue = [&]() -> std::string {
-            if (hasValue)
-                return value;
+        const Option* option = FindOption(arg);
+        if (option == nullptr)
+            throw UsageError("unknown option '" + arg + "' (see velfx --help)");
+        if (option->takesValue && !hasValue) {
             if (i + 1 >= argc)
                 throw UsageError("option " + arg + " needs a value");
-            return argv[++i];
-        };
-
-        if (arg == "--help" || arg == "-h") {
-            help = true;
-        } else if (arg == "--version") {
-            version = true;
-        } else if (arg == "--quiet" || arg == "-q") {
-            line.quiet = true;
-        } else if (arg == "--plugin") {
-            line.plugin = takeValue();
-            if (line.plugin.empty())
-                throw UsageError("--plugin needs a path");
-        } else if (arg == "--seed") {
-            line.seed = static_cast<std::uint32_t>(ParseNumber(takeValue(), kMaxSeed, "--seed"));
-            seen.seed = true;
-        } else if (arg == "--seed-step") {
-            line.seedStep =
-                static_cast<std::uint32_t>(ParseNumber(takeValue(), kMaxSeed, "--seed-step"));
-            seen.seedStep = true;
-        } else if (arg == "--threads") {
-            line.threads =
-                static_cast<unsigned>(ParseNumber(takeValue(), kMaxThreads, "--threads", 1));
-            seen.threads = true;
-        } else if (arg == "--first-frame") {
-            line.firstFrame = ParseNumber(takeValue(), kMaxFrame, "--first-frame");
-            seen.firstFrame = true;
-        } else if (arg == "--frames") {
-            ParseFrameRange(takeValue(), line);
-        } else if (arg == "--out-dir") {
-            line.outDir = takeValue();
-            if (line.outDir.empty())
-                throw UsageError("--out-dir needs a folder");
-        } else if (arg == "--raw") {
-            ParseFrameSize(takeValue(), line);
-            line.raw = true;
-        } else {
-            throw UsageError("unknown option '" + arg + "' (see velfx --help)");
+            value = argv[++i];
         }
-        if (hasValue && (arg == "--help" || arg == "-h" || arg == "--version" || arg == "--quiet"))
+        option->apply(parse, value);
+        if (hasValue && !option->takesValue)
             throw UsageError("option " + arg + " takes no value");
+        seen.set(static_cast<std::size_t>(option - kOptions));
     }
+    return words;
+}
 
-    if (help) {
-        line.command = Command::Help;
-        return line;
+void ParseApply(const std::vector<std::string>& operands, const SeenOptions& seen,
+                CommandLine& line)
+{
+    line.command = Command::Apply;
+    if (line.raw) {
+        if (!line.outDir.empty())
+            throw UsageError("--out-dir renders image files, not raw streams");
+        RequireOperands(operands, 1, 3, "velfx apply EFFECT --raw WxH [INPUT|-] [OUTPUT|-]");
+        line.input = operands.size() > 1 ? operands[1] : "-";
+        line.output = operands.size() > 2 ? operands[2] : "-";
+        line.outputGiven = operands.size() > 2;
+    } else {
+        // Of the raw options given, the one latest in the table is named.
+        for (std::size_t i = kOptionCount; i-- > 0;)
+            if (seen[i] && kOptions[i].scope == Scope::Raw)
+                throw UsageError(std::string(kOptions[i].name) +
+                                 " applies to raw streams only (apply --raw WxH)");
+        if (!line.outDir.empty()) {
+            RequireOperands(operands, 2, operands.size(),
+                            "velfx apply EFFECT --out-dir DIR IMAGE...");
+            line.images.assign(operands.begin() + 1, operands.end());
+        } else {
+            for (std::size_t i = 0; i < kOptionCount; ++i)
+                if (seen[i] && kOptions[i].scope == Scope::RawOrBatch)
+                    throw UsageError(std::string(kOptions[i].name) +
+                                     " applies to raw streams and --out-dir batches only");
+            RequireOperands(operands, 3, 3, "velfx apply EFFECT INPUT OUTPUT");
+            line.input = operands[1];
+            line.output = operands[2];
+        }
     }
-    if (version) {
-        line.command = Command::Version;
+    line.effect = operands[0];
+}
+
+}  // namespace
+
+CommandLine ParseCommandLine(int argc, char** argv)
+{
+    Parse parse;
+    SeenOptions seen;
+    const std::vector<std::string> words = ReadOptions(argc, argv, parse, seen);
+    CommandLine& line = parse.line;
+    if (parse.help || parse.version) {
+        line.command = parse.help ? Command::Help : Command::Version;
         return line;
     }
     if (words.empty())
@@ -182,52 +268,23 @@ CommandLine ParseCommandLine(int argc, char** argv)
 
     const std::string command = words.front();
     const std::vector<std::string> operands(words.begin() + 1, words.end());
-    const bool applyOptions = seen.seed || seen.seedStep || seen.threads || seen.firstFrame ||
-                              line.frameRange || line.raw || !line.outDir.empty();
     if (command == "apply") {
-        line.command = Command::Apply;
-        if (line.raw) {
-            if (!line.outDir.empty())
-                throw UsageError("--out-dir renders image files, not raw streams");
-            RequireOperands(operands, 1, 3, "velfx apply EFFECT --raw WxH [INPUT|-] [OUTPUT|-]");
-            line.input = operands.size() > 1 ? operands[1] : "-";
-            line.output = operands.size() > 2 ? operands[2] : "-";
-            line.outputGiven = operands.size() > 2;
-        } else {
-            if (seen.seedStep || seen.firstFrame || line.frameRange)
-                throw UsageError(std::string(line.frameRange  ? "--frames"
-                                             : seen.firstFrame ? "--first-frame"
-                                                               : "--seed-step") +
-                                 " applies to raw streams only (apply --raw WxH)");
-            if (!line.outDir.empty()) {
-                RequireOperands(operands, 2, operands.size(),
-                                "velfx apply EFFECT --out-dir DIR IMAGE...");
-                line.images.assign(operands.begin() + 1, operands.end());
-            } else {
-                if (seen.threads)
-                    throw UsageError("--threads applies to raw streams and --out-dir batches "
-                                     "only");
-                RequireOperands(operands, 3, 3, "velfx apply EFFECT INPUT OUTPUT");
-                line.input = operands[1];
-                line.output = operands[2];
-            }
-        }
-        line.effect = operands[0];
-    } else if (command == "list" || command == "demo") {
-        if (applyOptions)
-            throw UsageError("--seed, --seed-step, --first-frame, --frames, --threads, --raw and "
-                             "--out-dir belong to apply, not " + command);
-        if (command == "list") {
-            line.command = Command::List;
-            RequireOperands(operands, 0, 0, "velfx list");
-        } else {
-            line.command = Command::Demo;
-            RequireOperands(operands, 0, 1, "velfx demo [DIR]");
-            if (!operands.empty())
-                line.demoDir = operands[0];
-        }
-    } else {
+        ParseApply(operands, seen, line);
+        return line;
+    }
+    if (command != "list" && command != "demo")
         throw UsageError("unknown command '" + command + "' (see velfx --help)");
+    for (std::size_t i = 0; i < kOptionCount; ++i)
+        if (seen[i] && kOptions[i].scope != Scope::Any)
+            throw UsageError(ApplyOptionNames() + " belong to apply, not " + command);
+    if (command == "list") {
+        line.command = Command::List;
+        RequireOperands(operands, 0, 0, "velfx list");
+    } else {
+        line.command = Command::Demo;
+        RequireOperands(operands, 0, 1, "velfx demo [DIR]");
+        if (!operands.empty())
+            line.demoDir = operands[0];
     }
     return line;
 }
