@@ -6,6 +6,7 @@
 #include "Cli.h"
 #include "Errors.h"
 #include "ModuleChoice.h"
+#include "RawJob.h"
 #include "RawStream.h"
 
 #include <algorithm>
@@ -70,23 +71,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     lseek(memory, 0, SEEK_SET);
 
-    velfx::RawStreamJob job;
+    int effect;
     try {
-        job.effect = velfx::FindEffect(Module(), line.effect).index;
+        effect = velfx::FindEffect(Module(), line.effect).index;
     } catch (const UsageError&) {
         close(memory);
         return 0;
     }
-    job.width = line.width;
-    job.height = line.height;
-    job.seed = line.seed;
-    job.seedStep = line.seedStep;
-    job.threads = line.threads != 0 ? line.threads : 2;
-    job.frameRange = line.frameRange;
-    job.frames.first = line.rangeFirst;
-    job.frames.count = line.rangeCount;
+    // As velfx maps the command line, so that every option of it is fuzzed, with the stream
+    // from memory to nowhere.
+    velfx::RawStreamJob job = velfx::RawStreamJobFor(line, effect);
+    if (line.threads == 0)
+        job.threads = 2;
     job.input = "/proc/self/fd/" + std::to_string(memory);
     job.output = "/dev/null";
+    job.progress = false;
     const std::size_t frameBytes = static_cast<std::size_t>(4 * line.width * line.height);
     const bool cut = streamBytes % frameBytes != 0;
     const std::uint64_t whole = streamBytes / frameBytes;

@@ -7,11 +7,11 @@
 #include "Files.h"
 #include "ImageFile.h"
 #include "ModuleChoice.h"
+#include "RawJob.h"
 #include "RawStream.h"
 #include "System.h"
 #include "loader/SeedPeriod.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -25,12 +25,6 @@
 namespace {
 
 using namespace velfx;
-
-// A raw stream is read by one thread, and its frames move through memory at the speed of
-// a copy. Measured on 1080p and 4K streams from the page cache: Solarize and Film Gain keep
-// up with the reader on one or two threads, Splash gains up to three or four, and past four
-// every effect got slower at 4K, as each thread's frames and field take fresh memory.
-constexpr unsigned kRawStreamThreads = 4;
 
 void List(const EffectModule& module)
 {
@@ -84,20 +78,7 @@ void ApplyToStream(const EffectModule& module, const CommandLine& line, int inde
                      "velfx: warning: --seed-step %u is a multiple of %u, the period of this "
                      "effect's seeds: every frame gets the same pattern\n",
                      static_cast<unsigned>(line.seedStep), static_cast<unsigned>(period));
-    RawStreamJob job;
-    job.effect = index;
-    job.width = line.width;
-    job.height = line.height;
-    job.seed = line.seed;
-    job.seedStep = line.seedStep;
-    job.firstFrame = line.firstFrame;
-    job.frameRange = line.frameRange;
-    job.frames.first = line.rangeFirst;
-    job.frames.count = line.rangeCount;
-    job.threads = line.threads != 0 ? line.threads : std::min(UsableProcessors(), kRawStreamThreads);
-    job.input = line.input;
-    job.output = line.output;
-    job.progress = !line.quiet && IsTerminal(stderr);
+    const RawStreamJob job = RawStreamJobFor(line, index);
     RenderRawStream(module, job);
 }
 
