@@ -158,6 +158,7 @@ int main(int argc, char** argv)
         {"bad-size", "apply\n1\n--raw\n0x4", 8},
         {"frames", "apply\nsplash\n--raw\n2x2\n--frames\n3:4\n--threads\n2", 10 * 16 + 3},
         {"frames-past-end", "apply\n0\n--raw\n2x2\n--frames\n5:1", 5 * 16},
+        {"first-frame", "apply\nsplash\n--raw\n3x2\n--first-frame\n4294967299\n--seed-step\n3", 4 * 24},
     };
     for (const auto& r : raws)
         Put(dir / "raw" / r.name, r.args + std::string(1, '\0') + Noise(r.bytes, 5));
