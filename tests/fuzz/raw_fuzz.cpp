@@ -30,17 +30,13 @@ const velfx::EffectModule& Module()
     return module;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+// The arguments before the NUL, one per line, parsed as velfx parses them; false when they
+// do not parse.
+bool ParseArguments(const std::uint8_t* data, const std::uint8_t* end, velfx::CommandLine& line)
 {
-    const std::uint8_t* end = data + size;
-    const std::uint8_t* split = static_cast<const std::uint8_t*>(std::memchr(data, 0, size));
-    if (split == nullptr)
-        split = end;
     std::vector<std::string> words = {"velfx"};
     std::string word;
-    for (const std::uint8_t* p = data; p < split; ++p) {
+    for (const std::uint8_t* p = data; p < end; ++p) {
         if (*p == '\n') {
             words.push_back(word);
             word.clear();
@@ -53,15 +49,46 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::string& w : words)
         argv.push_back(&w[0]);
     argv.push_back(nullptr);
-
-    velfx::CommandLine line;
     try {
         line = velfx::ParseCommandLine(static_cast<int>(words.size()), argv.data());
+        return true;
     } catch (const UsageError&) {
-        return 0;
+        return false;
     }
-    if (line.command != velfx::Command::Apply || !line.raw ||
-        line.width * line.height > kFuzzMaxPixels || line.threads > kFuzzMaxThreads)
+}
+
+struct Outcome {
+    std::uint64_t frames;  // written, when the run succeeds
+    bool fails;
+    const char* why;       // in the failure's message
+};
+
+// The whole stream: every whole frame, and a failure for a cut one. A range: the frames it
+// holds, or a failure when it starts past the whole frames or reaches the cut one.
+Outcome Expected(const velfx::CommandLine& line, std::size_t streamBytes)
+{
+    const std::size_t frameBytes = static_cast<std::size_t>(4 * line.width * line.height);
+    const bool cut = streamBytes % frameBytes != 0;
+    const std::uint64_t whole = streamBytes / frameBytes;
+    if (!line.frameRange)
+        return {whole, cut, "ends inside frame"};
+    const bool pastEnd = line.rangeFirst > whole || (line.rangeFirst == whole && !cut);
+    const std::uint64_t left = pastEnd ? 0 : whole - line.rangeFirst;
+    return {std::min(line.rangeCount, left), pastEnd || (cut && line.rangeCount > left),
+            pastEnd ? "starts past its end" : "includes that cut frame"};
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const std::uint8_t* end = data + size;
+    const std::uint8_t* split = static_cast<const std::uint8_t*>(std::memchr(data, 0, size));
+    if (split == nullptr)
+        split = end;
+    velfx::CommandLine line;
+    if (!ParseArguments(data, split, line) || line.command != velfx::Command::Apply ||
+        !line.raw || line.width * line.height > kFuzzMaxPixels || line.threads > kFuzzMaxThreads)
         return 0;
 
     const std::uint8_t* stream = split < end ? split + 1 : end;
@@ -86,27 +113,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     job.input = "/proc/self/fd/" + std::to_string(memory);
     job.output = "/dev/null";
     job.progress = false;
-    const std::size_t frameBytes = static_cast<std::size_t>(4 * line.width * line.height);
-    const bool cut = streamBytes % frameBytes != 0;
-    const std::uint64_t whole = streamBytes / frameBytes;
-    // The whole stream: every whole frame, and a failure for a cut one. A range: the frames
-    // it holds, or a failure when it starts past the whole frames or reaches the cut one.
-    std::uint64_t expected = whole;
-    bool fails = cut;
-    const char* why = "ends inside frame";
-    if (line.frameRange) {
-        const bool pastEnd = line.rangeFirst > whole || (line.rangeFirst == whole && !cut);
-        const std::uint64_t left = pastEnd ? 0 : whole - line.rangeFirst;
-        expected = std::min(line.rangeCount, left);
-        fails = pastEnd || (cut && line.rangeCount > left);
-        why = pastEnd ? "starts past its end" : "includes that cut frame";
-    }
+    const Outcome expected = Expected(line, streamBytes);
     try {
         const std::uint64_t frames = velfx::RenderRawStream(Module(), job);
-        if (fails || frames != expected)
+        if (expected.fails || frames != expected.frames)
             std::abort();  // a failure went unreported, or frames were lost
     } catch (const Failure& failure) {
-        if (!fails || std::strstr(failure.what(), why) == nullptr)
+        if (!expected.fails || std::strstr(failure.what(), expected.why) == nullptr)
             std::abort();
     }
     close(memory);

@@ -1,8 +1,8 @@
 // Many image files through one effect into one folder, several images at once.
 #pragma once
 
-#include "ModuleChoice.h"
 #include "ImageFile.h"
+#include "ModuleChoice.h"
 
 #include <cstddef>
 #include <cstdint>
