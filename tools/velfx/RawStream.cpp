@@ -5,6 +5,7 @@
 // filled when it is short, and within a few batches when writing is the slower part.
 #include "RawStream.h"
 
+#include "Descriptor.h"
 #include "Errors.h"
 #include "Files.h"
 #include "FrameBuffer.h"
@@ -48,6 +49,59 @@ struct PipelineResult {
     std::uint64_t framesWritten = 0;
     std::size_t partialBytes = 0;  // of a last frame the input did not finish
     std::string error;             // empty unless the work stopped
+};
+
+enum class State { Reading, Read, Rendering, Rendered, Writing };
+
+// A batch of frames: read into `src`, rendered into `dst`.
+struct Slot {
+    PixelMemory src;
+    PixelMemory dst;
+    std::uint64_t firstFrame = 0;
+    std::size_t frames = 0;
+    State state = State::Reading;
+};
+
+// Every slot made so far, the free ones and the ones in flight, in frame order from read to
+// written. The pipeline's mutex guards it; a slot's memory belongs to the thread whose
+// stage it is in.
+class SlotPool {
+public:
+    // The slot a new batch is read into: the one freed last, whose memory is still warm,
+    // or a new one, whose memory is taken as it is filled.
+    Slot* Take()
+    {
+        if (m_free.empty()) {
+            m_slots.emplace_back(new Slot);
+            m_free.push_back(m_slots.back().get());
+        }
+        Slot* slot = m_free.back();
+        m_free.pop_back();
+        slot->state = State::Reading;
+        m_inFlight.push_back(slot);
+        return slot;
+    }
+
+    // The slot taken last, which the input gave no whole frame.
+    void ReturnLast()
+    {
+        m_free.push_back(m_inFlight.back());
+        m_inFlight.pop_back();
+    }
+
+    // The oldest slot, once written.
+    void ReleaseOldest()
+    {
+        m_free.push_back(m_inFlight.front());
+        m_inFlight.pop_front();
+    }
+
+    const std::deque<Slot*>& InFlight() const { return m_inFlight; }
+
+private:
+    std::vector<std::unique_ptr<Slot>> m_slots;
+    std::vector<Slot*> m_free;
+    std::deque<Slot*> m_inFlight;
 };
 
 class FramePipeline {
@@ -103,15 +157,7 @@ public:
     }
 
 private:
-    enum class State { Reading, Read, Rendering, Rendered, Writing };
-
-    struct Slot {
-        PixelMemory src;
-        PixelMemory dst;
-        std::uint64_t firstFrame = 0;
-        std::size_t frames = 0;
-        State state = State::Reading;
-    };
+    enum class Fill { Full, Ended, Stopped };
 
     // `frame` is the input's own number. Only its low 32 bits matter to the seed, mod 2^32.
     std::uint32_t SeedOf(std::uint64_t frame) const
@@ -145,7 +191,7 @@ private:
     {
         // A batch that waits for a busy worker is enough, and a second only calls in another
         // worker: reading further would take fresh memory for frames nobody renders yet.
-        return m_inFlight.size() < m_maxSlots && m_waitingForWrite < kSpareSlots &&
+        return m_pool.InFlight().size() < m_maxSlots && m_waitingForWrite < kSpareSlots &&
                (m_waitingForRender == 0 || (m_waitingForRender == 1 && MayCallIn()));
     }
 
@@ -162,29 +208,15 @@ private:
 
     bool WriterMayGo() const
     {
-        return (!m_inFlight.empty() && m_inFlight.front()->state == State::Rendered) ||
-               (m_inputEnded && m_inFlight.empty());
+        const std::deque<Slot*>& inFlight = m_pool.InFlight();
+        return (!inFlight.empty() && inFlight.front()->state == State::Rendered) ||
+               (m_inputEnded && inFlight.empty());
     }
 
     void WakeWriter()
     {
         if (WriterMayGo())
             m_writerGo.notify_one();
-    }
-
-    // The slot a new batch is read into: the one freed last, whose memory is still warm,
-    // or a new one, whose memory is taken as it is filled.
-    Slot* TakeSlot()
-    {
-        if (m_free.empty()) {
-            m_slots.emplace_back(new Slot);
-            m_free.push_back(m_slots.back().get());
-        }
-        Slot* slot = m_free.back();
-        m_free.pop_back();
-        slot->state = State::Reading;
-        m_inFlight.push_back(slot);
-        return slot;
     }
 
     // False when the work has stopped. A regular file never makes a read wait for data, so
@@ -194,70 +226,88 @@ private:
         return m_inputRegular || m_wakeup.WaitReadable(m_input.Descriptor());
     }
 
+    // The reader: waits for a slot, fills it from the input and publishes its frames to
+    // the workers, until the input ends or the work stops.
     void Read()
     {
-        const std::size_t batchBytes = m_batchFrames * m_frameBytes;
         for (;;) {
-            Slot* slot = nullptr;
-            {
-                std::unique_lock<std::mutex> lock(m_mutex);
-                m_readerGo.wait(lock, [&] { return m_stopped || MayReadAhead(); });
-                if (m_stopped)
-                    return;
-                slot = TakeSlot();
-            }
-            // A slot being read belongs to this thread alone.
+            Slot* slot = AwaitSlot();
+            if (slot == nullptr)
+                return;
             std::size_t have = 0;
-            bool ended = false;
-            try {
-                if (!slot->src)
-                    slot->src = PixelMemory(batchBytes, kSlotPages);
-            } catch (const std::bad_alloc&) {
-                Stop("out of memory for frames of " + std::to_string(m_frameBytes) + " bytes");
+            const Fill fill = FillSlot(*slot, have);
+            if (fill == Fill::Stopped || !Publish(slot, have, fill == Fill::Ended))
                 return;
-            }
-            while (have < batchBytes) {
-                // Whole frames that have arrived go on while the input is quiet: a live
-                // stream of small frames is not held back to fill a batch.
-                if (have > 0 && have % m_frameBytes == 0 && !m_inputRegular &&
-                    !InputReady(m_input.Descriptor()))
-                    break;
-                if (!WaitForInput())
-                    return;
-                const long got = m_input.Read(slot->src.Bits() + have, batchBytes - have);
-                if (got < 0 && WouldBlock(errno))
-                    continue;  // a non-blocking input, emptied by someone else after the poll
-                if (got < 0) {
-                    Stop("cannot read " + m_inputName + ": " + LastErrorText());
-                    return;
-                }
-                if (got == 0) {
-                    ended = true;
-                    break;
-                }
-                have += static_cast<std::size_t>(got);
-            }
-            const std::size_t frames = have / m_frameBytes;
-            std::lock_guard<std::mutex> lock(m_mutex);
-            if (frames > 0) {
-                slot->firstFrame = m_framesRead;
-                slot->frames = frames;
-                slot->state = State::Read;
-                m_framesRead += frames;
-                ++m_waitingForRender;
-                AssignWaiting();
-            } else {
-                m_inFlight.pop_back();
-                m_free.push_back(slot);
-            }
-            if (ended) {
-                m_partialBytes = have % m_frameBytes;
-                m_inputEnded = true;
-                ReleaseIdleAtEnd();
-                WakeWriter();
-                return;
-            }
         }
+    }
+
+    // A slot to read into once reading ahead pays, or null when the work has stopped.
+    Slot* AwaitSlot()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_readerGo.wait(lock, [&] { return m_stopped || MayReadAhead(); });
+        if (m_stopped)
+            return nullptr;
+        return m_pool.Take();
+    }
+
+    // Reads up to a batch into `slot`, leaving in `have` the bytes that came. A slot being
+    // read belongs to this thread alone.
+    Fill FillSlot(Slot& slot, std::size_t& have)
+    {
+        const std::size_t batchBytes = m_batchFrames * m_frameBytes;
+        try {
+            if (!slot.src)
+                slot.src = PixelMemory(batchBytes, kSlotPages);
+        } catch (const std::bad_alloc&) {
+            Stop("out of memory for frames of " + std::to_string(m_frameBytes) + " bytes");
+            return Fill::Stopped;
+        }
+        while (have < batchBytes) {
+            // Whole frames that have arrived go on while the input is quiet: a live
+            // stream of small frames is not held back to fill a batch.
+            if (have > 0 && have % m_frameBytes == 0 && !m_inputRegular &&
+                !InputReady(m_input.Descriptor()))
+                break;
+            if (!WaitForInput())
+                return Fill::Stopped;
+            const long got = m_input.Read(slot.src.Bits() + have, batchBytes - have);
+            if (got < 0 && WouldBlock(errno))
+                continue;  // a non-blocking input, emptied by someone else after the poll
+            if (got < 0) {
+                Stop("cannot read " + m_inputName + ": " + LastErrorText());
+                return Fill::Stopped;
+            }
+            if (got == 0)
+                return Fill::Ended;
+            have += static_cast<std::size_t>(got);
+        }
+        return Fill::Full;
+    }
+
+    // Hands the slot's whole frames to the workers, or the slot back to the pool when there
+    // are none. False once the input has ended.
+    bool Publish(Slot* slot, std::size_t have, bool ended)
+    {
+        const std::size_t frames = have / m_frameBytes;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (frames > 0) {
+            slot->firstFrame = m_framesRead;
+            slot->frames = frames;
+            slot->state = State::Read;
+            m_framesRead += frames;
+            ++m_waitingForRender;
+            AssignWaiting();
+        } else {
+            m_pool.ReturnLast();
+        }
+        if (!ended)
+            return true;
+        m_partialBytes = have % m_frameBytes;
+        m_inputEnded = true;
+        ReleaseIdleAtEnd();
+        WakeWriter();
+        return false;
     }
 
     // Hands waiting batches to idle workers. A worker that has not rendered yet takes one
@@ -313,7 +363,7 @@ private:
     // The oldest batch that waits for a worker, or null.
     Slot* NextToRender()
     {
-        for (Slot* slot : m_inFlight)
+        for (Slot* slot : m_pool.InFlight())
             if (slot->state == State::Read && !Assigned(slot))
                 return slot;
         return nullptr;
@@ -324,86 +374,101 @@ private:
         return std::find(m_assigned.begin(), m_assigned.end(), slot) != m_assigned.end();
     }
 
-    // A batch goes to the worker that became idle last: its effect's field is still in
-    // cache, and workers beyond the few that keep up never allocate one.
+    // A worker: takes the batch assigned to it, renders it and finishes it, until the
+    // input has ended and nothing waits for it, or the work stops. A batch goes to the
+    // worker that became idle last: its effect's field is still in cache, and workers beyond
+    // the few that keep up never allocate one.
     void Render(std::size_t worker)
     {
         CSEffect* effect = m_effects[worker].get();
         for (;;) {
-            Slot* slot = nullptr;
-            {
-                std::unique_lock<std::mutex> lock(m_mutex);
-                m_workerGo[worker].wait(lock, [&] {
-                    return m_stopped || m_assigned[worker] != nullptr ||
-                           (m_inputEnded && m_waitingForRender == 0);
-                });
-                if (m_stopped || m_assigned[worker] == nullptr)
-                    return;
-                slot = m_assigned[worker];
-                m_assigned[worker] = nullptr;
-                slot->state = State::Rendering;
-            }
-            std::uint64_t frame = slot->firstFrame;
-            long result = 0;
-            try {
-                if (!slot->dst)
-                    slot->dst = PixelMemory(m_batchFrames * m_frameBytes, kSlotPages);
-                for (std::size_t i = 0; i < slot->frames && result == 0; ++i, ++frame) {
-                    CSImage src(slot->src.Bits() + i * m_frameBytes, m_job.width, m_job.height,
-                                4 * m_job.width);
-                    CSImage dst(slot->dst.Bits() + i * m_frameBytes, m_job.width, m_job.height,
-                                4 * m_job.width);
-                    result = effect->OnRender(&dst, &src, SeedOf(frame), 0, 0, 0);
-                }
-            } catch (const std::bad_alloc&) {
-                Stop("out of memory rendering frame " + std::to_string(frame));
+            Slot* slot = AwaitBatch(worker);
+            if (slot == nullptr || !RenderBatch(*effect, *slot))
                 return;
-            }
-            if (result != 0) {
-                Stop("the effect failed on frame " + std::to_string(frame - 1) + " (result " +
-                     std::to_string(result) + ")");
-                return;
-            }
-            std::lock_guard<std::mutex> lock(m_mutex);
-            slot->state = State::Rendered;
-            ++m_waitingForWrite;
-            ++m_windowBatches;
-            if (m_stage[worker] == Stage::FirstBatch) {
-                // The workers' rate is timed from here, with this one among them.
-                m_stage[worker] = Stage::Warm;
-                --m_warmingUp;
-                m_windowStart = Clock::now();
-                m_windowBatches = 0;
-            }
-            // Straight on with a batch that waits, or idle until one is assigned.
-            if (Slot* next = NextToRender()) {
-                m_assigned[worker] = next;
-                --m_waitingForRender;
-                ReleaseIdleAtEnd();
-            } else {
-                m_idle.push_back(worker);
-            }
-            AssignWaiting();  // a backlog may now call in a worker that has not rendered
-            WakeWriter();
-            WakeReader();
+            FinishBatch(worker, slot);
         }
     }
 
+    // The batch assigned to `worker`, or null when it is to leave.
+    Slot* AwaitBatch(std::size_t worker)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_workerGo[worker].wait(lock, [&] {
+            return m_stopped || m_assigned[worker] != nullptr ||
+                   (m_inputEnded && m_waitingForRender == 0);
+        });
+        if (m_stopped || m_assigned[worker] == nullptr)
+            return nullptr;
+        Slot* slot = m_assigned[worker];
+        m_assigned[worker] = nullptr;
+        slot->state = State::Rendering;
+        return slot;
+    }
+
+    // Renders the slot's frames into its destination; false when the work stopped. A slot
+    // being rendered belongs to its worker alone.
+    bool RenderBatch(CSEffect& effect, Slot& slot)
+    {
+        std::uint64_t frame = slot.firstFrame;
+        long result = 0;
+        try {
+            if (!slot.dst)
+                slot.dst = PixelMemory(m_batchFrames * m_frameBytes, kSlotPages);
+            for (std::size_t i = 0; i < slot.frames && result == 0; ++i, ++frame) {
+                CSImage src(slot.src.Bits() + i * m_frameBytes, m_job.width, m_job.height,
+                            4 * m_job.width);
+                CSImage dst(slot.dst.Bits() + i * m_frameBytes, m_job.width, m_job.height,
+                            4 * m_job.width);
+                result = effect.OnRender(&dst, &src, SeedOf(frame), 0, 0, 0);
+            }
+        } catch (const std::bad_alloc&) {
+            Stop("out of memory rendering frame " + std::to_string(frame));
+            return false;
+        }
+        if (result != 0) {
+            Stop("the effect failed on frame " + std::to_string(frame - 1) + " (result " +
+                 std::to_string(result) + ")");
+            return false;
+        }
+        return true;
+    }
+
+    // Hands the rendered slot to the writer, and `worker` the next batch or the idle list.
+    void FinishBatch(std::size_t worker, Slot* slot)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        slot->state = State::Rendered;
+        ++m_waitingForWrite;
+        ++m_windowBatches;
+        if (m_stage[worker] == Stage::FirstBatch) {
+            // The workers' rate is timed from here, with this one among them.
+            m_stage[worker] = Stage::Warm;
+            --m_warmingUp;
+            m_windowStart = Clock::now();
+            m_windowBatches = 0;
+        }
+        // Straight on with a batch that waits, or idle until one is assigned.
+        if (Slot* next = NextToRender()) {
+            m_assigned[worker] = next;
+            --m_waitingForRender;
+            ReleaseIdleAtEnd();
+        } else {
+            m_idle.push_back(worker);
+        }
+        AssignWaiting();  // a backlog may now call in a worker that has not rendered
+        WakeWriter();
+        WakeReader();
+    }
+
+    // The writer: sends the oldest slot out once it is rendered, then frees it, until
+    // everything read is written or the work stops.
     void Write()
     {
         std::uint64_t written = 0;
         for (;;) {
-            Slot* slot = nullptr;
-            {
-                std::unique_lock<std::mutex> lock(m_mutex);
-                m_writerGo.wait(lock, [&] { return m_stopped || WriterMayGo(); });
-                if (m_stopped || m_inFlight.empty())
-                    return;
-                slot = m_inFlight.front();
-                slot->state = State::Writing;
-                --m_waitingForWrite;
-                WakeReader();
-            }
+            Slot* slot = AwaitRendered();
+            if (slot == nullptr)
+                return;
             if (!WriteAll(m_output, slot->dst.Bits(), slot->frames * m_frameBytes)) {
                 Stop("cannot write " + m_outputName + ": " + LastErrorText());
                 return;
@@ -411,13 +476,27 @@ private:
             written += slot->frames;
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
-                m_inFlight.pop_front();
-                m_free.push_back(slot);
+                m_pool.ReleaseOldest();
                 m_framesWritten = written;
                 WakeReader();
             }
             m_progress.Update(written);
         }
+    }
+
+    // The oldest slot once rendered, or null when the work has stopped or all is written.
+    // A slot being written belongs to the writer alone.
+    Slot* AwaitRendered()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_writerGo.wait(lock, [&] { return m_stopped || WriterMayGo(); });
+        if (m_stopped || m_pool.InFlight().empty())
+            return nullptr;
+        Slot* slot = m_pool.InFlight().front();
+        slot->state = State::Writing;
+        --m_waitingForWrite;
+        WakeReader();
+        return slot;
     }
 
     std::vector<EffectModule::Effect>& m_effects;
@@ -438,9 +517,7 @@ private:
     std::vector<std::condition_variable> m_workerGo;
     // Guarded by m_mutex:
     std::size_t m_maxSlots = kSpareSlots;        // set once the workers have started
-    std::vector<std::unique_ptr<Slot>> m_slots;  // every slot made so far
-    std::vector<Slot*> m_free;
-    std::deque<Slot*> m_inFlight;  // in frame order, from read to written
+    SlotPool m_pool;
     std::size_t m_waitingForRender = 0;  // read, and no worker assigned yet
     std::size_t m_waitingForWrite = 0;
     std::vector<std::size_t> m_idle;     // started workers without a batch, the last idle on top
@@ -460,24 +537,6 @@ private:
     bool m_inputEnded = false;
     bool m_stopped = false;
     std::string m_error;
-};
-
-// A descriptor closed on destruction unless it is a standard stream.
-class Descriptor {
-public:
-    explicit Descriptor(int fd, bool owned) : m_fd(fd), m_owned(owned) {}
-    ~Descriptor()
-    {
-        if (m_owned)
-            CloseDescriptor(m_fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int Get() const { return m_fd; }
-
-private:
-    int m_fd;
-    bool m_owned;
 };
 
 std::string EndedInsideAFrame(const RawInput& input, const PipelineResult& result,
