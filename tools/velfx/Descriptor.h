@@ -1,11 +1,10 @@
-// An output descriptor that closes itself, unless it is a standard stream.
+// An output descriptor, closed on destruction unless it is a standard stream.
 #pragma once
 
 #include "Files.h"
 
 namespace velfx {
 
-// A descriptor closed on destruction unless it is a standard stream.
 class Descriptor {
 public:
     explicit Descriptor(int fd, bool owned) : m_fd(fd), m_owned(owned) {}
