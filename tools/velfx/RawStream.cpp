@@ -1,8 +1,11 @@
 // The raw frame pipeline: this thread reads batches of frames into slots, T workers (one
-// effect object each) render them, and a writer thread sends them out in order. A slot is
-// reused once written and gets its memory only when a batch first needs it, so memory stays
-// within (T + 2) pairs of batches however long the stream is, within what the input has
-// filled when it is short, and within a few batches when writing is the slower part.
+// effect object each) render them, and a writer thread sends them out in order. A slot's
+// source buffer goes back to the reader as soon as its batch is rendered, and its
+// destination once written; a buffer is made only when no free one is left. So memory
+// stays within T + 2 buffers of each kind however long the stream is, within what the input
+// has filled when it is short, and one worker keeps all three stages going with two of each.
+// Workers beyond the first join only while the times measured say they pay for the memory
+// they touch (FramePipeline::JoinPays).
 #include "RawStream.h"
 
 #include "Descriptor.h"
@@ -45,6 +48,24 @@ constexpr std::size_t kBatchBytes = 256 * 1024;
 // and 1080p streams about a fifth faster; with several threads at 4K the tails grew longer.
 constexpr PixelMemory::Pages kSlotPages = PixelMemory::Pages::Huge;
 
+double Seconds(Clock::time_point since)
+{
+    return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+// Time spent on a stage's batches, and their frames.
+struct Timing {
+    std::uint64_t frames = 0;
+    double seconds = 0;
+
+    void Add(std::size_t batchFrames, double batchSeconds)
+    {
+        frames += batchFrames;
+        seconds += batchSeconds;
+    }
+    double PerFrame() const { return seconds / static_cast<double>(frames); }
+};
+
 struct PipelineResult {
     std::uint64_t framesWritten = 0;
     std::size_t partialBytes = 0;  // of a last frame the input did not finish
@@ -53,22 +74,28 @@ struct PipelineResult {
 
 enum class State { Reading, Read, Rendering, Rendered, Writing };
 
-// A batch of frames: read into `src`, rendered into `dst`.
+// A batch of frames: read into `src`, rendered into `dst`. Either is empty while the batch
+// does not need it.
 struct Slot {
     PixelMemory src;
     PixelMemory dst;
     std::uint64_t firstFrame = 0;
     std::size_t frames = 0;
     State state = State::Reading;
+    // Whether the batch was read or rendered into a buffer made for it, whose pages were
+    // touched fresh: on such a batch the stage took more than its steady time.
+    bool freshSource = false;
+    bool freshDestination = false;
 };
 
 // Every slot made so far, the free ones and the ones in flight, in frame order from read to
-// written. The pipeline's mutex guards it; a slot's memory belongs to the thread whose
-// stage it is in.
+// written, and the buffers no batch holds. The pipeline's mutex guards it; a slot's memory
+// belongs to the thread whose stage it is in. Free buffers are handed out last freed first:
+// that one's pages are the likeliest still in cache.
 class SlotPool {
 public:
-    // The slot a new batch is read into: the one freed last, whose memory is still warm,
-    // or a new one, whose memory is taken as it is filled.
+    // The slot a new batch is read into, with the source buffer freed last, if any; without
+    // one, the reader makes its own as it fills the slot.
     Slot* Take()
     {
         if (m_free.empty()) {
@@ -78,6 +105,7 @@ public:
         Slot* slot = m_free.back();
         m_free.pop_back();
         slot->state = State::Reading;
+        slot->src = Reuse(m_freeSources);
         m_inFlight.push_back(slot);
         return slot;
     }
@@ -85,23 +113,44 @@ public:
     // The slot taken last, which the input gave no whole frame.
     void ReturnLast()
     {
-        m_free.push_back(m_inFlight.back());
+        Slot* slot = m_inFlight.back();
+        m_freeSources.push_back(std::move(slot->src));
+        m_free.push_back(slot);
         m_inFlight.pop_back();
     }
 
-    // The oldest slot, once written.
+    // A destination for `slot`, about to be rendered: the one freed last, if any.
+    void GiveDestination(Slot& slot) { slot.dst = Reuse(m_freeDestinations); }
+
+    // The source of `slot`, once rendered.
+    void ReleaseSource(Slot& slot) { m_freeSources.push_back(std::move(slot.src)); }
+
+    // The oldest slot and its destination, once written.
     void ReleaseOldest()
     {
-        m_free.push_back(m_inFlight.front());
+        Slot* slot = m_inFlight.front();
+        m_freeDestinations.push_back(std::move(slot->dst));
+        m_free.push_back(slot);
         m_inFlight.pop_front();
     }
 
     const std::deque<Slot*>& InFlight() const { return m_inFlight; }
 
 private:
+    static PixelMemory Reuse(std::vector<PixelMemory>& buffers)
+    {
+        if (buffers.empty())
+            return PixelMemory();
+        PixelMemory buffer = std::move(buffers.back());
+        buffers.pop_back();
+        return buffer;
+    }
+
     std::vector<std::unique_ptr<Slot>> m_slots;
     std::vector<Slot*> m_free;
     std::deque<Slot*> m_inFlight;
+    std::vector<PixelMemory> m_freeSources;
+    std::vector<PixelMemory> m_freeDestinations;
 };
 
 class FramePipeline {
@@ -112,10 +161,12 @@ public:
           m_inputRegular(input.Identity().regular), m_output(output), m_outputName(outputName),
           m_frameBytes(4 * static_cast<std::size_t>(job.width) * static_cast<std::size_t>(job.height)),
           m_batchFrames(std::max<std::size_t>(1, kBatchBytes / m_frameBytes)),
-          m_progress(job.progress, kFrameProgress, input.BytesAhead() / m_frameBytes),
+          m_firstFrame(input.FirstFrame()),
+          m_framesAhead(input.BytesAhead() / m_frameBytes),
+          m_progress(job.progress, kFrameProgress, m_framesAhead),
           m_workerGo(effects.size()),
           m_assigned(effects.size(), nullptr), m_stage(effects.size(), Stage::Cold),
-          m_framesRead(input.FirstFrame())
+          m_framesRead(m_firstFrame)
     {
     }
 
@@ -190,15 +241,73 @@ private:
     bool MayReadAhead() const
     {
         // A batch that waits for a busy worker is enough, and a second only calls in another
-        // worker: reading further would take fresh memory for frames nobody renders yet.
+        // worker: reading further would take fresh memory for frames nobody renders yet, and
+        // so would reading the second before that worker is due.
         return m_pool.InFlight().size() < m_maxSlots && m_waitingForWrite < kSpareSlots &&
-               (m_waitingForRender == 0 || (m_waitingForRender == 1 && MayCallIn()));
+               (m_waitingForRender == 0 || (m_waitingForRender == 1 && JoinDue()));
     }
 
     // Whether another worker may still join: one is idle, none is on its first batch, and
     // the last to join made the workers faster. (An idle worker while a batch waits is one
     // that has not rendered yet; the others take waiting batches at once.)
     bool MayCallIn() const { return !m_idle.empty() && m_warmingUp == 0 && !m_callInClosed; }
+
+    // Whether a worker that has not rendered should join as soon as a second batch waits:
+    // one may, the workers have rendered enough batches since the last one joined to be
+    // timed (ReviewLastJoin has found that it paid), and the join should pay.
+    bool JoinDue() const
+    {
+        return MayCallIn() && m_windowBatches >= WindowNeeded() && JoinPays();
+    }
+
+    // A joiner costs memory touched fresh, which on some machines costs more than rendering:
+    // the effect's field and a destination, as the first worker's first batch took over its
+    // steady time, and a buffer more of each kind, as the reader's fresh buffers took over
+    // its steady reads. It pays when, with the reading and rendering times measured so far,
+    // the frames still to come would take less time by three times that: memory the system
+    // hands out later in a run has measured several times dearer than the first. With no
+    // end known the stream may be long, and then a tenth faster is enough. How much of the
+    // memory's speed the workers share only the rate after the join shows (ReviewLastJoin).
+    bool JoinPays() const
+    {
+        if (m_reading.frames == 0 || m_rendering.frames == 0 || m_warm == 0)
+            return false;
+        const double read = m_reading.PerFrame();
+        const double render = m_rendering.PerFrame();
+        const double now = std::max(read, render / static_cast<double>(m_warm));
+        const double with = std::max(read, render / static_cast<double>(m_warm + 1));
+        if (with > 0.9 * now)
+            return false;
+        if (m_framesAhead == 0)
+            return true;
+        const std::uint64_t end = m_firstFrame + m_framesAhead;
+        const double left = m_framesRead < end ? static_cast<double>(end - m_framesRead) : 0;
+        const double firstBatch =
+            m_firstBatch.seconds - render * static_cast<double>(m_firstBatch.frames);
+        const double freshBuffers =
+            m_freshReading.seconds - read * static_cast<double>(m_freshReading.frames);
+        const double perBuffer = m_freshBuffers > 0 ? freshBuffers / m_freshBuffers : 0;
+        const double cost = std::max(0.0, firstBatch) + 2 * std::max(0.0, perBuffer);
+        return left * (now - with) > 3 * cost;
+    }
+
+    std::size_t WindowNeeded() const { return 2 * (m_calledIn + 1); }
+
+    // Batches per second since the last worker to join finished its first.
+    double WindowRate() const
+    {
+        const double seconds = std::chrono::duration<double>(Clock::now() - m_windowStart).count();
+        return seconds > 0 ? static_cast<double>(m_windowBatches) / seconds : 0;
+    }
+
+    // Once the workers are timed since the last one joined, no other joins unless that one
+    // raised their rate by a tenth.
+    void ReviewLastJoin()
+    {
+        if (m_calledIn > 0 && !m_callInClosed && m_windowBatches >= WindowNeeded() &&
+            WindowRate() < 1.1 * m_rateBeforeCallIn)
+            m_callInClosed = true;
+    }
 
     void WakeReader()
     {
@@ -235,8 +344,10 @@ private:
             if (slot == nullptr)
                 return;
             std::size_t have = 0;
+            const Clock::time_point start = Clock::now();
             const Fill fill = FillSlot(*slot, have);
-            if (fill == Fill::Stopped || !Publish(slot, have, fill == Fill::Ended))
+            const double seconds = Seconds(start);
+            if (fill == Fill::Stopped || !Publish(slot, have, fill == Fill::Ended, seconds))
                 return;
         }
     }
@@ -248,6 +359,10 @@ private:
         m_readerGo.wait(lock, [&] { return m_stopped || MayReadAhead(); });
         if (m_stopped)
             return nullptr;
+        // A second batch ahead is read for a worker due to join, and that worker joins when
+        // it comes, even if the times measured meanwhile would now say otherwise: the memory
+        // is taken either way.
+        m_joinPromised = m_waitingForRender == 1;
         return m_pool.Take();
     }
 
@@ -257,6 +372,7 @@ private:
     {
         const std::size_t batchBytes = m_batchFrames * m_frameBytes;
         try {
+            slot.freshSource = !slot.src;
             if (!slot.src)
                 slot.src = PixelMemory(batchBytes, kSlotPages);
         } catch (const std::bad_alloc&) {
@@ -286,11 +402,15 @@ private:
     }
 
     // Hands the slot's whole frames to the workers, or the slot back to the pool when there
-    // are none. False once the input has ended.
-    bool Publish(Slot* slot, std::size_t have, bool ended)
+    // are none. False once the input has ended. `seconds` is what reading them took.
+    bool Publish(Slot* slot, std::size_t have, bool ended, double seconds)
     {
         const std::size_t frames = have / m_frameBytes;
         std::lock_guard<std::mutex> lock(m_mutex);
+        if (frames > 0)
+            (slot->freshSource ? m_freshReading : m_reading).Add(frames, seconds);
+        if (frames > 0 && slot->freshSource)
+            ++m_freshBuffers;
         if (frames > 0) {
             slot->firstFrame = m_framesRead;
             slot->frames = frames;
@@ -298,6 +418,7 @@ private:
             m_framesRead += frames;
             ++m_waitingForRender;
             AssignWaiting();
+            m_joinPromised = false;
         } else {
             m_pool.ReturnLast();
         }
@@ -333,20 +454,13 @@ private:
         }
     }
 
-    // True when a worker that has not rendered should join now: a second batch waits, and
-    // the workers' rate since the last one joined is known, and higher by a tenth than the
-    // rate before it joined. Once a worker has not paid, no other joins.
+    // True when a worker that has not rendered should join now: a second batch waits and
+    // one is due. The workers' rate up to now is what the joiner will be measured against.
     bool CallIn()
     {
-        if (m_waitingForRender < 2 || !MayCallIn() || m_windowBatches < 2 * (m_calledIn + 1))
+        if (m_waitingForRender < 2 || !(m_joinPromised ? MayCallIn() : JoinDue()))
             return false;
-        const double seconds = std::chrono::duration<double>(Clock::now() - m_windowStart).count();
-        const double rate = seconds > 0 ? static_cast<double>(m_windowBatches) / seconds : 0;
-        if (m_rateBeforeCallIn > 0 && rate < 1.1 * m_rateBeforeCallIn) {
-            m_callInClosed = true;
-            return false;
-        }
-        m_rateBeforeCallIn = rate;
+        m_rateBeforeCallIn = WindowRate();
         ++m_calledIn;
         return true;
     }
@@ -383,9 +497,10 @@ private:
         CSEffect* effect = m_effects[worker].get();
         for (;;) {
             Slot* slot = AwaitBatch(worker);
+            const Clock::time_point start = Clock::now();
             if (slot == nullptr || !RenderBatch(*effect, *slot))
                 return;
-            FinishBatch(worker, slot);
+            FinishBatch(worker, slot, Seconds(start));
         }
     }
 
@@ -402,6 +517,7 @@ private:
         Slot* slot = m_assigned[worker];
         m_assigned[worker] = nullptr;
         slot->state = State::Rendering;
+        m_pool.GiveDestination(*slot);
         return slot;
     }
 
@@ -412,6 +528,7 @@ private:
         std::uint64_t frame = slot.firstFrame;
         long result = 0;
         try {
+            slot.freshDestination = !slot.dst;
             if (!slot.dst)
                 slot.dst = PixelMemory(m_batchFrames * m_frameBytes, kSlotPages);
             for (std::size_t i = 0; i < slot.frames && result == 0; ++i, ++frame) {
@@ -434,19 +551,27 @@ private:
     }
 
     // Hands the rendered slot to the writer, and `worker` the next batch or the idle list.
-    void FinishBatch(std::size_t worker, Slot* slot)
+    // `seconds` is what rendering it took.
+    void FinishBatch(std::size_t worker, Slot* slot, double seconds)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         slot->state = State::Rendered;
+        m_pool.ReleaseSource(*slot);
         ++m_waitingForWrite;
         ++m_windowBatches;
+        if (m_stage[worker] == Stage::Warm && !slot->freshDestination)
+            m_rendering.Add(slot->frames, seconds);
         if (m_stage[worker] == Stage::FirstBatch) {
+            if (m_firstBatch.frames == 0)
+                m_firstBatch.Add(slot->frames, seconds);
             // The workers' rate is timed from here, with this one among them.
             m_stage[worker] = Stage::Warm;
             --m_warmingUp;
+            ++m_warm;
             m_windowStart = Clock::now();
             m_windowBatches = 0;
         }
+        ReviewLastJoin();
         // Straight on with a batch that waits, or idle until one is assigned.
         if (Slot* next = NextToRender()) {
             m_assigned[worker] = next;
@@ -508,6 +633,8 @@ private:
     const std::string m_outputName;
     const std::size_t m_frameBytes;
     const std::size_t m_batchFrames;
+    const std::uint64_t m_firstFrame;
+    const std::uint64_t m_framesAhead;   // 0 where the input's end is not known
     Wakeup m_wakeup;
     Progress m_progress;  // the writer's alone until it has joined
 
@@ -525,8 +652,15 @@ private:
     enum class Stage { Cold, FirstBatch, Warm };
     std::vector<Stage> m_stage;          // per worker
     std::size_t m_warmingUp = 0;         // workers on their first batch
+    std::size_t m_warm = 0;              // workers past their first batch
+    Timing m_reading;                    // batches read into warm buffers
+    Timing m_freshReading;               // batches read into new buffers
+    std::size_t m_freshBuffers = 0;      // those batches
+    Timing m_rendering;                  // batches warm workers rendered into warm buffers
+    Timing m_firstBatch;                 // the first worker's first
     std::size_t m_calledIn = 0;          // workers that joined one that rendered
     bool m_callInClosed = false;
+    bool m_joinPromised = false;         // the batch being read is for a worker to join
     Clock::time_point m_windowStart;     // when the last worker to join finished its first batch
     std::size_t m_windowBatches = 0;     // batches rendered since then
     double m_rateBeforeCallIn = 0;       // batches per second before the last one joined
