@@ -113,6 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     job.input = "/proc/self/fd/" + std::to_string(memory);
     job.output = "/dev/null";
     job.progress = false;
+    job.everyWorker = true;  // short inputs would otherwise seldom bring a second worker in
     const Outcome expected = Expected(line, streamBytes);
     try {
         const std::uint64_t frames = velfx::RenderRawStream(Module(), job);

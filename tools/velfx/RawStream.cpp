@@ -68,6 +68,7 @@ struct Timing {
 
 struct PipelineResult {
     std::uint64_t framesWritten = 0;
+    unsigned workersThatRendered = 0;
     std::size_t partialBytes = 0;  // of a last frame the input did not finish
     std::string error;             // empty unless the work stopped
 };
@@ -204,7 +205,8 @@ public:
         if (writer.joinable())
             writer.join();
         m_progress.Finish(m_framesWritten);
-        return PipelineResult{m_framesWritten, m_partialBytes, m_error};
+        return PipelineResult{m_framesWritten, static_cast<unsigned>(m_warm + m_warmingUp),
+                              m_partialBytes, m_error};
     }
 
 private:
@@ -243,8 +245,11 @@ private:
         // A batch that waits for a busy worker is enough, and a second only calls in another
         // worker: reading further would take fresh memory for frames nobody renders yet, and
         // so would reading the second before that worker is due.
-        return m_pool.InFlight().size() < m_maxSlots && m_waitingForWrite < kSpareSlots &&
-               (m_waitingForRender == 0 || (m_waitingForRender == 1 && JoinDue()));
+        if (m_pool.InFlight().size() >= m_maxSlots || m_waitingForWrite >= kSpareSlots)
+            return false;
+        if (m_job.everyWorker)
+            return m_waitingForRender <= m_idle.size();
+        return m_waitingForRender == 0 || (m_waitingForRender == 1 && JoinDue());
     }
 
     // Whether another worker may still join: one is idle, none is on its first batch, and
@@ -439,11 +444,13 @@ private:
     void AssignWaiting()
     {
         while (!m_idle.empty() && m_waitingForRender > 0) {
-            const std::size_t worker = m_idle.back();
+            // With everyWorker, the one idle longest, so that each takes a batch in turn.
+            const auto next = m_job.everyWorker ? m_idle.begin() : m_idle.end() - 1;
+            const std::size_t worker = *next;
             const bool rendering = m_idle.size() < m_started;
-            if (m_stage[worker] == Stage::Cold && rendering && !CallIn())
+            if (m_stage[worker] == Stage::Cold && rendering && !m_job.everyWorker && !CallIn())
                 return;
-            m_idle.pop_back();
+            m_idle.erase(next);
             if (m_stage[worker] == Stage::Cold) {
                 m_stage[worker] = Stage::FirstBatch;
                 ++m_warmingUp;
@@ -691,7 +698,8 @@ std::string EndedInsideAFrame(const RawInput& input, const PipelineResult& resul
 
 }  // namespace
 
-std::uint64_t RenderRawStream(const EffectModule& module, const RawStreamJob& job)
+std::uint64_t RenderRawStream(const EffectModule& module, const RawStreamJob& job,
+                              unsigned* workersThatRendered)
 {
     std::vector<EffectModule::Effect> effects;
     for (unsigned i = 0; i < job.threads; ++i)
@@ -725,6 +733,8 @@ std::uint64_t RenderRawStream(const EffectModule& module, const RawStreamJob& jo
     EnlargePipe(output);
     FramePipeline pipeline(effects, job, input, output, outputName);
     const PipelineResult result = pipeline.Run();
+    if (workersThatRendered != nullptr)
+        *workersThatRendered = result.workersThatRendered;
     if (!result.error.empty())
         throw Failure(result.error);
     // Frames asked for by number come whole or the output is not put in place.

@@ -22,6 +22,9 @@ struct RawStreamJob {
     std::string input = "-";     // "-": stdin
     std::string output = "-";    // "-": stdout
     bool progress = false;       // frames done and rate on stderr, redrawn in place
+    // Workers join whenever a batch waits, whatever the times measured say: for tests and
+    // fuzzing, which must see several workers render.
+    bool everyWorker = false;
 };
 
 // Renders every whole frame of the input to the output in input order; with `frameRange`,
@@ -33,7 +36,8 @@ struct RawStreamJob {
 // written then), reading or writing fails, or the input ends inside a frame (after putting in
 // place every whole frame before it, if there is one and no range was given). A write
 // failure stops the work at once, even while the input is still open. Returns the number of
-// frames written.
-std::uint64_t RenderRawStream(const EffectModule& module, const RawStreamJob& job);
+// frames written, and in `workersThatRendered`, if given, how many workers rendered.
+std::uint64_t RenderRawStream(const EffectModule& module, const RawStreamJob& job,
+                              unsigned* workersThatRendered = nullptr);
 
 }  // namespace velfx
