@@ -1,9 +1,12 @@
-// velfx's raw pipeline with every worker taking batches in turn: however the frames are
-// shared out, they come out in input order, each rendered with its own seed, exactly as one
-// effect object renders them one after another. In normal runs workers join only when the
-// times measured say they pay, which a short test stream seldom shows.
+// velfx's raw pipeline from the inside. With every worker taking batches in turn, however the
+// frames are shared out they come out in input order, each rendered with its own seed,
+// exactly as one effect object renders them one after another (in normal runs workers join
+// only when the times measured say they pay, which a short test stream seldom shows). And
+// reads of a file in two halves at once end where one read would.
 #include "ModuleRender.h"
+#include "RawInput.h"
 #include "RawStream.h"
+#include "SplitRead.h"
 #include "TestFiles.h"
 #include "loader/EffectModule.h"
 
@@ -11,6 +14,9 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
+
+#include <unistd.h>
 
 using namespace testfiles;
 
@@ -62,3 +68,42 @@ TEST(RawStream, EveryWorkerRendersAndTheFramesStayInOrder)
 }
 
 }  // namespace
+
+// Reads in two halves at once must give what one sequential read gives: the bytes up to the
+// end of the file or the range, and the descriptor's offset just past them.
+TEST(RawStream, SplitReadsGiveWhatOneReadGives)
+{
+    constexpr std::size_t kMiB = std::size_t{1} << 20;
+    const fs::path dir = MakeTempFolder("split-read");
+    const struct {
+        const char* what;
+        std::size_t fileBytes;
+        bool range;  // frames 1 to 3 of 1 MiB each
+        std::vector<std::size_t> asks, gets;
+    } cases[] = {
+        {"whole reads", 16 * kMiB, false, {8 * kMiB, 8 * kMiB, 8 * kMiB}, {8 * kMiB, 8 * kMiB, 0}},
+        {"the file ends in the second half", 13 * kMiB, false, {8 * kMiB, 8 * kMiB},
+         {8 * kMiB, 5 * kMiB}},
+        {"the file ends in the first half", 10 * kMiB + 123, false, {8 * kMiB, 8 * kMiB, 8 * kMiB},
+         {8 * kMiB, 2 * kMiB + 123, 0}},
+        {"an odd size", 5 * kMiB + 3, false, {5 * kMiB + 3}, {5 * kMiB + 3}},
+        {"a range", 10 * kMiB, true, {8 * kMiB, 8 * kMiB}, {3 * kMiB, 0}},
+    };
+    velfx::SplitReader reader;
+    for (const auto& c : cases) {
+        const std::string bytes = RandomBytes(c.fileBytes, 3);
+        WriteFile(dir / "in.raw", bytes);
+        const velfx::FrameRange range{1, 3};
+        velfx::RawInput input((dir / "in.raw").string(), kMiB, c.range ? &range : nullptr);
+        std::size_t at = c.range ? kMiB : 0;
+        for (std::size_t i = 0; i < c.asks.size(); ++i) {
+            std::string got(c.asks[i], '\0');
+            const long n = input.ReadSplit(reader, &got[0], got.size());
+            ASSERT_EQ(n, static_cast<long>(c.gets[i])) << c.what << ", read " << i;
+            EXPECT_TRUE(got.compare(0, c.gets[i], bytes, at, c.gets[i]) == 0) << c.what << ", read " << i;
+            at += c.gets[i];
+            EXPECT_EQ(lseek(input.Descriptor(), 0, SEEK_CUR), static_cast<off_t>(at)) << c.what;
+        }
+    }
+    fs::remove_all(dir);
+}

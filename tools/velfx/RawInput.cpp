@@ -125,6 +125,24 @@ unsigned long long RawInput::BytesAhead() const
     return std::min<unsigned long long>(velfx::BytesAhead(m_fd), m_bytesLeft);
 }
 
+long RawInput::ReadSplit(SplitReader& reader, void* buffer, std::size_t bytes)
+{
+    if (m_bytesLeft == 0)
+        return 0;
+    const off_t at = lseek(m_fd, 0, SEEK_CUR);
+    if (at < 0)
+        return -1;
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(bytes, m_bytesLeft));
+    const long got = reader.ReadAt(m_fd, static_cast<unsigned char*>(buffer), want,
+                                   static_cast<std::uint64_t>(at));
+    if (got <= 0)
+        return got;
+    if (lseek(m_fd, at + got, SEEK_SET) < 0)
+        return -1;
+    m_bytesLeft -= static_cast<std::uint64_t>(got);
+    return got;
+}
+
 long RawInput::Read(void* buffer, std::size_t bytes)
 {
     if (m_bytesLeft == 0)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Files.h"
+#include "SplitRead.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -46,6 +47,9 @@ public:
     unsigned long long BytesAhead() const;
     // As ReadSome, but 0 once the range's last byte has been read.
     long Read(void* buffer, std::size_t bytes);
+    // As Read, for a regular file, in two halves at once through `reader`. The descriptor's
+    // offset moves past the bytes that came, as a read would move it.
+    long ReadSplit(SplitReader& reader, void* buffer, std::size_t bytes);
 
     // After the last read, with the whole frames that came and the bytes of a frame cut
     // short: throws Failure when a range did not arrive whole (the file shrank while it was

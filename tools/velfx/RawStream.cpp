@@ -47,6 +47,9 @@ constexpr std::size_t kBatchBytes = 256 * 1024;
 // pages (interleaved, from the page cache), one thread rendered 4K Solarize in half the time
 // and 1080p streams about a fifth faster; with several threads at 4K the tails grew longer.
 constexpr PixelMemory::Pages kSlotPages = PixelMemory::Pages::Huge;
+// Reads of a regular file this large go in two halves at once (SplitReader); below it the
+// hand-over would cost more than the second half saves.
+constexpr std::size_t kSplitBytes = 4 << 20;
 
 double Seconds(Clock::time_point since)
 {
@@ -187,6 +190,13 @@ public:
             refusal = std::string("cannot start a thread: ") + std::strerror(error.code().value());
         } catch (const std::bad_alloc&) {  // a thread's own state, under an address-space limit
             refusal = "cannot start a thread: out of memory";
+        }
+        if (m_inputRegular && m_batchFrames * m_frameBytes >= kSplitBytes) {
+            try {
+                m_splitReader.reset(new SplitReader);
+            } catch (const std::exception&) {
+                // No helper: the reader reads every byte itself.
+            }
         }
         {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -392,7 +402,10 @@ private:
                 break;
             if (!WaitForInput())
                 return Fill::Stopped;
-            const long got = m_input.Read(slot.src.Bits() + have, batchBytes - have);
+            unsigned char* const to = slot.src.Bits() + have;
+            const long got = m_splitReader && batchBytes - have >= kSplitBytes
+                                 ? m_input.ReadSplit(*m_splitReader, to, batchBytes - have)
+                                 : m_input.Read(to, batchBytes - have);
             if (got < 0 && WouldBlock(errno))
                 continue;  // a non-blocking input, emptied by someone else after the poll
             if (got < 0) {
@@ -643,6 +656,7 @@ private:
     const std::uint64_t m_firstFrame;
     const std::uint64_t m_framesAhead;   // 0 where the input's end is not known
     Wakeup m_wakeup;
+    std::unique_ptr<SplitReader> m_splitReader;  // the reader's alone; null for small reads
     Progress m_progress;  // the writer's alone until it has joined
 
     std::mutex m_mutex;
