@@ -252,14 +252,13 @@ private:
     // the writer, more read-ahead would only take memory (and push the frames out of cache).
     bool MayReadAhead() const
     {
-        // A batch that waits for a busy worker is enough, and a second only calls in another
-        // worker: reading further would take fresh memory for frames nobody renders yet, and
-        // so would reading the second before that worker is due.
+        // A batch that waits for a busy worker is enough, and it is what a worker due to join
+        // takes: reading further would take fresh memory for frames nobody renders yet.
         if (m_pool.InFlight().size() >= m_maxSlots || m_waitingForWrite >= kSpareSlots)
             return false;
         if (m_job.everyWorker)
             return m_waitingForRender <= m_idle.size();
-        return m_waitingForRender == 0 || (m_waitingForRender == 1 && JoinDue());
+        return m_waitingForRender == 0;
     }
 
     // Whether another worker may still join: one is idle, none is on its first batch, and
@@ -267,8 +266,8 @@ private:
     // that has not rendered yet; the others take waiting batches at once.)
     bool MayCallIn() const { return !m_idle.empty() && m_warmingUp == 0 && !m_callInClosed; }
 
-    // Whether a worker that has not rendered should join as soon as a second batch waits:
-    // one may, the workers have rendered enough batches since the last one joined to be
+    // Whether a worker that has not rendered should join, on a batch that waits for the busy
+    // ones: one may, the workers have rendered enough batches since the last one joined to be
     // timed (ReviewLastJoin has found that it paid), and the join should pay.
     bool JoinDue() const
     {
@@ -374,10 +373,6 @@ private:
         m_readerGo.wait(lock, [&] { return m_stopped || MayReadAhead(); });
         if (m_stopped)
             return nullptr;
-        // A second batch ahead is read for a worker due to join, and that worker joins when
-        // it comes, even if the times measured meanwhile would now say otherwise: the memory
-        // is taken either way.
-        m_joinPromised = m_waitingForRender == 1;
         return m_pool.Take();
     }
 
@@ -436,7 +431,6 @@ private:
             m_framesRead += frames;
             ++m_waitingForRender;
             AssignWaiting();
-            m_joinPromised = false;
         } else {
             m_pool.ReturnLast();
         }
@@ -474,11 +468,11 @@ private:
         }
     }
 
-    // True when a worker that has not rendered should join now: a second batch waits and
-    // one is due. The workers' rate up to now is what the joiner will be measured against.
+    // True when a worker that has not rendered should join now, on the batch that waits. The
+    // workers' rate up to now is what the joiner will be measured against.
     bool CallIn()
     {
-        if (m_waitingForRender < 2 || !(m_joinPromised ? MayCallIn() : JoinDue()))
+        if (!JoinDue())
             return false;
         m_rateBeforeCallIn = WindowRate();
         ++m_calledIn;
@@ -681,7 +675,6 @@ private:
     Timing m_firstBatch;                 // the first worker's first
     std::size_t m_calledIn = 0;          // workers that joined one that rendered
     bool m_callInClosed = false;
-    bool m_joinPromised = false;         // the batch being read is for a worker to join
     Clock::time_point m_windowStart;     // when the last worker to join finished its first batch
     std::size_t m_windowBatches = 0;     // batches rendered since then
     double m_rateBeforeCallIn = 0;       // batches per second before the last one joined
