@@ -100,7 +100,8 @@ TEST(RawStream, SplitReadsGiveWhatOneReadGives)
             std::string got(c.asks[i], '\0');
             const long n = input.ReadSplit(reader, &got[0], got.size());
             ASSERT_EQ(n, static_cast<long>(c.gets[i])) << c.what << ", read " << i;
-            EXPECT_TRUE(got.compare(0, c.gets[i], bytes, at, c.gets[i]) == 0) << c.what << ", read " << i;
+            EXPECT_TRUE(got.compare(0, c.gets[i], bytes, at, c.gets[i]) == 0)
+                << c.what << ", read " << i;
             at += c.gets[i];
             EXPECT_EQ(lseek(input.Descriptor(), 0, SEEK_CUR), static_cast<off_t>(at)) << c.what;
         }

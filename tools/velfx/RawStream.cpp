@@ -1,11 +1,12 @@
-// The raw frame pipeline: this thread reads batches of frames into slots, T workers (one
-// effect object each) render them, and a writer thread sends them out in order. A slot's
-// source buffer goes back to the reader as soon as its batch is rendered, and its
-// destination once written; a buffer is made only when no free one is left. So memory
-// stays within T + 2 buffers of each kind however long the stream is, within what the input
-// has filled when it is short, and one worker keeps all three stages going with two of each.
-// Workers beyond the first join only while the times measured say they pay for the memory
-// they touch (FramePipeline::JoinPays).
+// The raw frame pipeline: this thread reads batches of frames into slots (a large read from
+// a file in two halves at once, with a helper: SplitReader), T workers (one effect object
+// each) render them, and a writer thread sends them out in order. A slot's source buffer
+// goes back to the reader as soon as its batch is rendered, and its destination once
+// written; a buffer is made only when no free one is left. So memory stays within T + 2
+// buffers of each kind however long the stream is, within what the input has filled when
+// it is short, and one worker keeps all three stages going with two of each. Workers beyond
+// the first join only while the times measured say they pay for the memory they touch
+// (FramePipeline::JoinPays).
 #include "RawStream.h"
 
 #include "Descriptor.h"
@@ -310,7 +311,7 @@ private:
     // Batches per second since the last worker to join finished its first.
     double WindowRate() const
     {
-        const double seconds = std::chrono::duration<double>(Clock::now() - m_windowStart).count();
+        const double seconds = Seconds(m_windowStart);
         return seconds > 0 ? static_cast<double>(m_windowBatches) / seconds : 0;
     }
 
