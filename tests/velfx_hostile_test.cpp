@@ -48,6 +48,16 @@ constexpr bool kMeasureMemory = false;
 constexpr bool kMeasureMemory = true;
 #endif
 
+// ThreadSanitizer delivers signals itself, once the thread a signal reaches calls into it;
+// about once in thirty signalled batches on two loaded cores one was never delivered, and the
+// batch ran to its end. Under it a signal that has not ended velfx is sent again; in every
+// other build the first one must.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kResendSignals = true;
+#else
+constexpr bool kResendSignals = false;
+#endif
+
 using namespace testfiles;
 
 // An RGBA PNG written through libpng's full interface, to choose bit depth and gAMA.
@@ -227,10 +237,13 @@ Child Spawn(const std::vector<std::string>& args, int in, int out, const fs::pat
     return child;
 }
 
-// Waits up to `limit`; a child still running then is killed and reported unfinished.
-void Wait(Child& child, std::chrono::seconds limit)
+// Waits up to `limit`; a child still running then is killed and reported unfinished. With
+// `resend`, that signal goes to the child again every half second while it runs.
+void Wait(Child& child, std::chrono::seconds limit, int resend = 0)
 {
-    const auto end = std::chrono::steady_clock::now() + limit;
+    const auto start = std::chrono::steady_clock::now();
+    const auto end = start + limit;
+    auto next = start + std::chrono::milliseconds(500);
     int status = 0;
     rusage usage{};
     for (;;) {
@@ -239,10 +252,15 @@ void Wait(Child& child, std::chrono::seconds limit)
             child.finished = true;
             break;
         }
-        if (std::chrono::steady_clock::now() > end) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now > end) {
             kill(child.pid, SIGKILL);
             wait4(child.pid, &status, 0, &usage);
             break;
+        }
+        if (resend != 0 && now > next) {
+            kill(child.pid, resend);
+            next = now + std::chrono::milliseconds(500);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -345,7 +363,7 @@ Child SignalledBatch(const std::vector<std::string>& images, const fs::path& out
     close(devnull);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     kill(child.pid, signal);
-    Wait(child, std::chrono::seconds(60));
+    Wait(child, std::chrono::seconds(60), kResendSignals ? signal : 0);
     return child;
 }
 
