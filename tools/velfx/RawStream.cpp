@@ -278,19 +278,22 @@ private:
     // A joiner costs memory touched fresh, which on some machines costs more than rendering:
     // the effect's field and a destination, as the first worker's first batch took over its
     // steady time, and a buffer more of each kind, as the reader's fresh buffers took over
-    // its steady reads. It pays when, with the reading and rendering times measured so far,
-    // the frames still to come would take less time by three times that: memory the system
+    // its steady reads. It pays when, with the reading, rendering and writing times measured
+    // so far (the slowest of them sets the pace), the frames still to come would take less
+    // time by three times that: memory the system
     // hands out later in a run has measured several times dearer than the first. With no
     // end known the stream may be long, and then a tenth faster is enough. How much of the
     // memory's speed the workers share only the rate after the join shows (ReviewLastJoin).
     bool JoinPays() const
     {
-        if (m_reading.frames == 0 || m_rendering.frames == 0 || m_warm == 0)
+        if (m_reading.frames == 0 || m_rendering.frames == 0 || m_writing.frames == 0 ||
+            m_warm == 0)
             return false;
         const double read = m_reading.PerFrame();
         const double render = m_rendering.PerFrame();
-        const double now = std::max(read, render / static_cast<double>(m_warm));
-        const double with = std::max(read, render / static_cast<double>(m_warm + 1));
+        const double io = std::max(read, m_writing.PerFrame());
+        const double now = std::max(io, render / static_cast<double>(m_warm));
+        const double with = std::max(io, render / static_cast<double>(m_warm + 1));
         if (with > 0.9 * now)
             return false;
         if (m_framesAhead == 0)
@@ -609,13 +612,16 @@ private:
             Slot* slot = AwaitRendered();
             if (slot == nullptr)
                 return;
+            const Clock::time_point start = Clock::now();
             if (!WriteAll(m_output, slot->dst.Bits(), slot->frames * m_frameBytes)) {
                 Stop("cannot write " + m_outputName + ": " + LastErrorText());
                 return;
             }
+            const double seconds = Seconds(start);
             written += slot->frames;
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
+                m_writing.Add(slot->frames, seconds);
                 m_pool.ReleaseOldest();
                 m_framesWritten = written;
                 WakeReader();
@@ -674,6 +680,7 @@ private:
     std::size_t m_freshBuffers = 0;      // those batches
     Timing m_rendering;                  // batches warm workers rendered into warm buffers
     Timing m_firstBatch;                 // the first worker's first
+    Timing m_writing;                    // batches written
     std::size_t m_calledIn = 0;          // workers that joined one that rendered
     bool m_callInClosed = false;
     Clock::time_point m_windowStart;     // when the last worker to join finished its first batch
