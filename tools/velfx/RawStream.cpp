@@ -202,7 +202,6 @@ public:
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_started = workers.size();
-            m_maxSlots = m_started + kSpareSlots;
             // Worker 0 on top: the first batches go to the same few workers.
             for (std::size_t w = workers.size(); w-- > 0;)
                 m_idle.push_back(w);
@@ -255,11 +254,22 @@ private:
     {
         // A batch that waits for a busy worker is enough, and it is what a worker due to join
         // takes: reading further would take fresh memory for frames nobody renders yet.
-        if (m_pool.InFlight().size() >= m_maxSlots || m_waitingForWrite >= kSpareSlots)
+        if (m_pool.InFlight().size() >= SlotLimit() || m_waitingForWrite >= kSpareSlots)
             return false;
         if (m_job.everyWorker)
             return m_waitingForRender <= m_idle.size();
         return m_waitingForRender == 0;
+    }
+
+    // Slots for the workers that render, or the first that will, and the spare ones: a worker
+    // that has not joined holds none, so a slow output queues no more batches on 4 threads
+    // than on one.
+    std::size_t SlotLimit() const
+    {
+        const std::size_t rendering = m_job.everyWorker
+                                          ? m_started
+                                          : std::max<std::size_t>(1, m_warm + m_warmingUp);
+        return rendering + kSpareSlots;
     }
 
     // Whether another worker may still join: one is idle, none is on its first batch, and
@@ -665,7 +675,6 @@ private:
     std::condition_variable m_writerGo;
     std::vector<std::condition_variable> m_workerGo;
     // Guarded by m_mutex:
-    std::size_t m_maxSlots = kSpareSlots;        // set once the workers have started
     SlotPool m_pool;
     std::size_t m_waitingForRender = 0;  // read, and no worker assigned yet
     std::size_t m_waitingForWrite = 0;
