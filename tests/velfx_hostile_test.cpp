@@ -48,10 +48,10 @@ constexpr bool kMeasureMemory = false;
 constexpr bool kMeasureMemory = true;
 #endif
 
-// ThreadSanitizer delivers signals itself, once the thread a signal reaches calls into it;
-// about once in thirty signalled batches on two loaded cores one was never delivered, and the
-// batch ran to its end. Under it a signal that has not ended velfx is sent again; in every
-// other build the first one must.
+// ThreadSanitizer delivers signals itself, once the thread a signal reaches calls into it. Now
+// and then on two loaded cores (twice in one run's twelve signalled batches, then once in a few
+// hundred) one was never delivered, and the batch ran to its end. Under it a signal that has
+// not ended velfx is sent again; in every other build the first one must.
 #if defined(__SANITIZE_THREAD__)
 constexpr bool kResendSignals = true;
 #else
