@@ -313,6 +313,23 @@ long ReadSome(int fd, void* buffer, std::size_t bytes)
     }
 }
 
+long ReadFully(int fd, unsigned char* buffer, std::size_t bytes, std::uint64_t offset)
+{
+    std::size_t have = 0;
+    while (have < bytes) {
+        const ssize_t got = pread(fd, buffer + have, std::min(bytes - have, kTransferBytes),
+                                  static_cast<off_t>(offset + have));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return have > 0 ? static_cast<long>(have) : -1;
+        if (got == 0)
+            break;
+        have += static_cast<std::size_t>(got);
+    }
+    return static_cast<long>(have);
+}
+
 bool WriteAll(int fd, const void* buffer, std::size_t bytes)
 {
     const unsigned char* next = static_cast<const unsigned char*>(buffer);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -39,6 +40,9 @@ int OpenForWriting(const std::string& path);
 void CloseDescriptor(int fd);
 // Bytes read (0 at the end of the input), or -1 with errno set.
 long ReadSome(int fd, void* buffer, std::size_t bytes);
+// pread from `offset` until `bytes` have come, the file ends or a read fails: the bytes that
+// came, or -1 (errno set) when a read failed before any did.
+long ReadFully(int fd, unsigned char* buffer, std::size_t bytes, std::uint64_t offset);
 // False with errno set when not all bytes could be written. A non-blocking descriptor is
 // waited for (poll) when it is full, as a blocking one would be.
 bool WriteAll(int fd, const void* buffer, std::size_t bytes);

@@ -4,6 +4,7 @@
 #include "RawInput.h"
 
 #include "Errors.h"
+#include "SplitRead.h"
 #include "System.h"
 
 #include <algorithm>

@@ -3,13 +3,14 @@
 #pragma once
 
 #include "Files.h"
-#include "SplitRead.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 namespace velfx {
+
+class SplitReader;
 
 // Frames `first` to `first + count - 1` of the input, counted from 0 at its first byte.
 struct FrameRange {

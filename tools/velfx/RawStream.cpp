@@ -15,6 +15,7 @@
 #include "FrameBuffer.h"
 #include "Progress.h"
 #include "RawInput.h"
+#include "SplitRead.h"
 #include "System.h"
 
 #include <cerrno>

@@ -1,36 +1,10 @@
 #include "SplitRead.h"
 
-#include <algorithm>
+#include "Files.h"
+
 #include <cerrno>
 
-#include <sys/types.h>
-#include <unistd.h>
-
 namespace velfx {
-
-namespace {
-
-// The largest single read, as elsewhere in velfx: a signal never finds a long copy half done.
-constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
-
-}  // namespace
-
-long ReadFully(int fd, unsigned char* buffer, std::size_t bytes, std::uint64_t offset)
-{
-    std::size_t have = 0;
-    while (have < bytes) {
-        const ssize_t got = pread(fd, buffer + have, std::min(bytes - have, kChunkBytes),
-                                  static_cast<off_t>(offset + have));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return have > 0 ? static_cast<long>(have) : -1;
-        if (got == 0)
-            break;
-        have += static_cast<std::size_t>(got);
-    }
-    return static_cast<long>(have);
-}
 
 SplitReader::SplitReader() : m_thread(&SplitReader::Help, this) {}
 

@@ -9,10 +9,6 @@
 
 namespace velfx {
 
-// pread until `bytes` have come, the file ends or a read fails: the bytes that came, or -1
-// (errno set) when a read failed before any did.
-long ReadFully(int fd, unsigned char* buffer, std::size_t bytes, std::uint64_t offset);
-
 // A copy from the page cache runs at the speed of one core, and one core reads a 4K frame
 // slower than a worker renders it: reading each large block in two halves at once, this
 // thread the first and a helper of its own the second, takes the reading off the critical
@@ -25,7 +21,7 @@ public:
     SplitReader(const SplitReader&) = delete;
     SplitReader& operator=(const SplitReader&) = delete;
 
-    // As ReadFully, in two halves at once: the bytes that came up to the first gap.
+    // As ReadFully (Files.h), in two halves at once: the bytes that came up to the first gap.
     long ReadAt(int fd, unsigned char* buffer, std::size_t bytes, std::uint64_t offset);
 
 private:
