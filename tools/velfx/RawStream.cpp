@@ -58,15 +58,17 @@ double Seconds(Clock::time_point since)
     return std::chrono::duration<double>(Clock::now() - since).count();
 }
 
-// Time spent on a stage's batches, and their frames.
+// Time spent on a stage's batches, their frames and their count.
 struct Timing {
     std::uint64_t frames = 0;
     double seconds = 0;
+    std::size_t batches = 0;
 
     void Add(std::size_t batchFrames, double batchSeconds)
     {
         frames += batchFrames;
         seconds += batchSeconds;
+        ++batches;
     }
     double PerFrame() const { return seconds / static_cast<double>(frames); }
 };
@@ -291,10 +293,10 @@ private:
     // steady time, and a buffer more of each kind, as the reader's fresh buffers took over
     // its steady reads. It pays when, with the reading, rendering and writing times measured
     // so far (the slowest of them sets the pace), the frames still to come would take less
-    // time by three times that: memory the system
-    // hands out later in a run has measured several times dearer than the first. With no
-    // end known the stream may be long, and then a tenth faster is enough. How much of the
-    // memory's speed the workers share only the rate after the join shows (ReviewLastJoin).
+    // time by three times that: memory the system hands out later in a run has measured
+    // several times dearer than the first. With no end known the stream may be long, and
+    // then a tenth faster is enough. How much of the memory's speed the workers share only
+    // the rate after the join shows (ReviewLastJoin).
     bool JoinPays() const
     {
         if (m_reading.frames == 0 || m_rendering.frames == 0 || m_writing.frames == 0 ||
@@ -315,7 +317,8 @@ private:
             m_firstBatch.seconds - render * static_cast<double>(m_firstBatch.frames);
         const double freshBuffers =
             m_freshReading.seconds - read * static_cast<double>(m_freshReading.frames);
-        const double perBuffer = m_freshBuffers > 0 ? freshBuffers / m_freshBuffers : 0;
+        const double newBuffers = static_cast<double>(m_freshReading.batches);
+        const double perBuffer = newBuffers > 0 ? freshBuffers / newBuffers : 0;
         const double cost = std::max(0.0, firstBatch) + 2 * std::max(0.0, perBuffer);
         return left * (now - with) > 3 * cost;
     }
@@ -435,11 +438,8 @@ private:
     {
         const std::size_t frames = have / m_frameBytes;
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (frames > 0)
-            (slot->freshSource ? m_freshReading : m_reading).Add(frames, seconds);
-        if (frames > 0 && slot->freshSource)
-            ++m_freshBuffers;
         if (frames > 0) {
+            (slot->freshSource ? m_freshReading : m_reading).Add(frames, seconds);
             slot->firstFrame = m_framesRead;
             slot->frames = frames;
             slot->state = State::Read;
@@ -687,7 +687,6 @@ private:
     std::size_t m_warm = 0;              // workers past their first batch
     Timing m_reading;                    // batches read into warm buffers
     Timing m_freshReading;               // batches read into new buffers
-    std::size_t m_freshBuffers = 0;      // those batches
     Timing m_rendering;                  // batches warm workers rendered into warm buffers
     Timing m_firstBatch;                 // the first worker's first
     Timing m_writing;                    // batches written
