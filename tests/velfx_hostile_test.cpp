@@ -966,13 +966,24 @@ TEST_F(VelfxHostileTest, AWriteProtectedOutputIsRefusedAndKept)
     WriteFile(dir / "in.raw", RandomBytes(64, 13));
     fs::create_directories(dir / "out");
     std::string runAs;
+    std::string velfx = VELFX_PATH;
     if (geteuid() == 0) {
         // The folder is the unprivileged user's to write in; only the file is protected.
-        runAs = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
         chmod(dir.c_str(), 0777);
         chmod((dir / "out").c_str(), 0777);
+        // That user runs a copy of velfx, its libraries and the module from this folder: the
+        // build tree may lie where it cannot go (a home or a temporary folder of mode 0700).
+        const fs::path bin = fs::path(VELFX_PATH).parent_path();
+        const fs::path copy = dir / "bin";
+        fs::create_directories(copy);
+        for (const char* name : {"velfx", "libSImage.so.0", "libvelOleAut.so.0"})
+            fs::copy_file(bin / name, copy / name);
+        fs::copy_file(VEL_MODULE_PATH, copy / fs::path(VEL_MODULE_PATH).filename());
+        chmod(copy.c_str(), 0755);
+        runAs = "LD_LIBRARY_PATH=" + Quoted(copy) +
+                " setpriv --reuid=65534 --regid=65534 --clear-groups ";
+        velfx = (copy / "velfx").string();
     }
-    const std::string velfx = VELFX_PATH;
     const struct {
         const char* what;
         std::string args;
