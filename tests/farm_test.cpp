@@ -1,7 +1,7 @@
-// The README's render-farm recipes on real engines: GNU parallel over ssh to three hosts and
-// a Slurm cluster, all in namespaces the test makes. farm/farm_test.sh builds the farm, runs
-// the recipes cut out of the README and reports one row per check; this test asks for every
-// row by name, so that a check that silently stops running fails too.
+// The render-farm recipes of docs/farms.md on real engines: GNU parallel over ssh to three
+// hosts and a Slurm cluster, all in namespaces the test makes. farm/farm_test.sh builds the
+// farm, runs the recipes cut out of that document and reports one row per check; this test
+// asks for every row by name, so that a check that silently stops running fails too.
 #include "RunProgram.h"
 #include "TestFiles.h"
 
@@ -41,7 +41,7 @@ TEST(FarmTest, ReadmeRecipesOverSshAndSlurm)
     const ProgramResult farm = RunProgram(
         "/usr/bin/env",
         {"setpriv", "--pdeathsig", "KILL", "unshare", "--net", "--mount", "--pid", "--fork",
-         "--kill-child", "--mount-proc", "--uts", "/bin/bash", FARM_SCRIPT, (dir / "farm").string(), README_PATH, VELFX_PATH,
+         "--kill-child", "--mount-proc", "--uts", "/bin/bash", FARM_SCRIPT, (dir / "farm").string(), FARMS_DOC_PATH, VELFX_PATH,
          (dir / "prefix").string()},
         std::string(), std::string(), std::chrono::seconds(240));
     EXPECT_FALSE(farm.timedOut);

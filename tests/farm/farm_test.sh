@@ -1,12 +1,12 @@
 #!/bin/bash
-# The README's render-farm recipes on real engines: three hosts, each a network, mount and
-# UTS namespace with its own sshd, slurmd and velfx install, a shared folder, GNU parallel over
+# The render-farm recipes of docs/farms.md on real engines: three hosts, each a network, mount
+# and UTS namespace with its own sshd, slurmd and velfx install, a shared folder, GNU parallel over
 # ssh, and a Slurm cluster (munged, slurmctld on this "head" namespace, one slurmd per host).
-# The recipes are the README's own code blocks, cut out of it here.
+# The recipes are that document's own code blocks, cut out of it here.
 #
 # Usage, as root, inside fresh namespaces of its own (farm_test.cpp starts it so):
 #   unshare --net --mount --pid --fork --kill-child --mount-proc --uts \
-#       farm_test.sh DIR README VELFX PREFIX
+#       farm_test.sh DIR DOCUMENT VELFX PREFIX
 # DIR: an empty folder for everything the test makes; VELFX: the velfx of the build, for the
 # reference run; PREFIX: an installed velfx tree, copied to every host. It prints
 # "row NAME: ok" or "row NAME: FAILED ..." per check and exits with 0 only when all passed.
@@ -35,7 +35,7 @@ if [ "${1:-}" = --check ]; then
     exit 77
 fi
 
-T=$1 README=$2 VELFX=$3 PREFIX=$4
+T=$1 DOC=$2 VELFX=$3 PREFIX=$4
 HOSTS_N=3
 SUBNET=10.77.0
 W=16 H=9 N=4                      # frame size and frames per job of the test's renders
@@ -104,7 +104,7 @@ alive_and() {
     "$@"
 }
 
-# The code block that follows the line "<!-- farm-test: NAME -->" in the README, without
+# The code block that follows the line "<!-- farm-test: NAME -->" in the document, without
 # the indentation of its fence.
 recipe() {
     awk -v mark="<!-- farm-test: $1 -->" '
@@ -113,7 +113,7 @@ recipe() {
             if (inside) exit
             inside = 1; match($0, /^ */); indent = RLENGTH; next
         }
-        inside { print substr($0, indent + 1) }' "$README"
+        inside { print substr($0, indent + 1) }' "$DOC"
 }
 
 # ---------------------------------------------------------------------------------------------
@@ -284,7 +284,7 @@ log "cluster up after $SECONDS s"
 
 # ---------------------------------------------------------------------------------------------
 # The renders. Every one starts from the same frames in a folder of its own on the shared
-# file system, as the README asks, and must end as one local run over the whole file.
+# file system, as the document asks, and must end as one local run over the whole file.
 # Renders meant to fail take a short file, 3 jobs, as every job fails there 3 times.
 head -c $((FRAMES * W * H * 4)) /dev/urandom > "$T/in.raw"
 head -c $((10 * W * H * 4)) "$T/in.raw" > "$T/short.raw"
@@ -295,7 +295,7 @@ done
 SETTINGS="W=$W H=$H N=$N HOSTS=1/render1,1/render2,1/render3"  # 1 job at once: all hosts busy
 
 for name in parallel slurm-script slurm-count slurm-submit slurm-resubmit; do
-    [ -n "$(recipe $name)" ] || fatal "no block marked farm-test: $name in $README"
+    [ -n "$(recipe $name)" ] || fatal "no block marked farm-test: $name in $DOC"
 done
 
 new_render() {  # new_render NAME [INPUT]: a fresh folder with in.raw; prints its path
@@ -317,7 +317,7 @@ velfx_away() { mv "$T/hosts/$1/velfx/bin/velfx" "$T/hosts/$1/velfx/bin/velfx.awa
 velfx_back() { mv "$T/hosts/$1/velfx/bin/velfx.away" "$T/hosts/$1/velfx/bin/velfx"; }
 share_away() { in_host "$1" mount -t tmpfs farm-empty "$T/shared"; }
 share_back() { in_host "$1" umount "$T/shared"; }
-# The README's recovery: the same lines with --resume-failed after parallel.
+# The documented recovery: the same lines with --resume-failed after parallel.
 resume() { recipe parallel | sed 's/parallel --sshlogin/parallel --resume-failed --sshlogin/'; }
 
 # GNU parallel, nothing wrong: every host renders, and the segments are one run.
@@ -340,7 +340,7 @@ velfx_back render2
 
 # broken_host NAME HOST MESSAGE BREAK MEND: with HOST broken by BREAK and alone, every job
 # fails there (MESSAGE, tagged with its segment) and nothing is joined; once MEND has mended
-# it, the README's recovery gives the whole render.
+# it, the documented recovery gives the whole render.
 broken_host() {
     local R status
     R=$(new_render parallel-$1 "$T/short.raw")
@@ -378,7 +378,7 @@ bad_input cut-frame "$T/cut.raw" 'frame 28; --frames 28:4 includes that cut fram
 bad_input empty "$T/empty.raw" 'in.raw holds no frames'
 
 # ---------------------------------------------------------------------------------------------
-# Slurm: the job script, the count of tasks and the submission, as the README gives them.
+# Slurm: the job script, the count of tasks and the submission, as the document gives them.
 jobs_done() { [ -z "$(squeue -h -o %i)" ]; }
 # One line per task of JOB: "TASK STATE NODE".
 tasks_of() {
@@ -392,7 +392,7 @@ tasks_of() {
         print task, state, node }' | sort -n
 }
 job_state() { scontrol show job -o "$1" | grep -o 'JobState=[A-Z_]*' | cut -d= -f2; }
-# submit FOLDER LINES: the README's lines that count the tasks, then LINES, in FOLDER (with
+# submit FOLDER LINES: the document's lines that count the tasks, then LINES, in FOLDER (with
 # the job script); sets JOB to the array LINES submitted, if any, and JOIN to the last job.
 submit() {
     recipe slurm-script > "$1/segment.sh"
@@ -465,7 +465,7 @@ else
 fi
 velfx_back render2
 share_back render3
-# The README's recovery: the count again, the failed tasks as a new array, the join on it.
+# The documented recovery: the count again, the failed tasks as a new array, the join on it.
 submit "$R" "$(recipe slurm-resubmit)"
 joined slurm-resubmitted "$R"
 
