@@ -77,6 +77,13 @@ done
 check test -x "$T/home/.local/bin/velfx"
 check test "$(readlink "$T/home/.frei0r-1/lib")" = "$T/home/.local/lib/frei0r-1"
 
+if command -v man >/dev/null; then
+    check test "$("${clean_env[@]}" PATH="$T/home/.local/bin:/usr/bin:/bin" man -w velfx)" = \
+               "$T/home/.local/share/man/man1/velfx.1.gz"
+elif [ "${CI:-}" = true ]; then
+    fail "man not found (needed under CI)"
+fi
+
 # stream PROPERTY FILE: one property of a file's video stream.
 stream() {
     ffprobe -v error -select_streams v:0 -show_entries "stream=$1" -of csv=p=0 "$2"

@@ -6,6 +6,7 @@
 
 #include <bitset>
 #include <limits>
+#include <sstream>
 #include <vector>
 
 namespace velfx {
@@ -106,51 +107,68 @@ struct Option {
     bool takesValue;
     Scope scope;
     void (*apply)(Parse& parse, const std::string& value);
+    // What --help and the manual page say of it: the value's name, and one sentence or two.
+    const char* valueName = nullptr;
+    const char* help = nullptr;
 };
 
 // Every option velfx knows. The apply options come in the order the usage error of list and
 // demo names them.
 const Option kOptions[] = {
-    {"--help", "-h", false, Scope::Any, [](Parse& p, const std::string&) { p.help = true; }},
+    {"--help", "-h", false, Scope::Any, [](Parse& p, const std::string&) { p.help = true; },
+     nullptr, "print this help and exit"},
     {"--version", nullptr, false, Scope::Any,
-     [](Parse& p, const std::string&) { p.version = true; }},
+     [](Parse& p, const std::string&) { p.version = true; }, nullptr,
+     "print velfx's version and exit"},
     {"--quiet", "-q", false, Scope::Any,
-     [](Parse& p, const std::string&) { p.line.quiet = true; }},
+     [](Parse& p, const std::string&) { p.line.quiet = true; }, nullptr,
+     "no progress lines, and no list of the demo's files"},
     {"--plugin", nullptr, true, Scope::Any,
      [](Parse& p, const std::string& value) {
          if (value.empty())
              throw UsageError("--plugin needs a path");
          p.line.plugin = value;
-     }},
+     }, "PATH",
+     "the effect module (default: velEffect.eft beside velfx, then in the library folder "
+     "beside velfx's bin folder)"},
     {"--seed", nullptr, true, Scope::Apply,
      [](Parse& p, const std::string& value) {
          p.line.seed = static_cast<std::uint32_t>(ParseNumber(value, kMaxSeed, "--seed"));
-     }},
+     }, "N",
+     "the seed of the random effects, 0 to 4294967295 (default 0)"},
     {"--seed-step", nullptr, true, Scope::Raw,
      [](Parse& p, const std::string& value) {
          p.line.seedStep = static_cast<std::uint32_t>(ParseNumber(value, kMaxSeed, "--seed-step"));
-     }},
+     }, "K",
+     "frame i of the stream renders with seed N + (F + i) x K, mod 2^32 (default 1)"},
     {"--first-frame", nullptr, true, Scope::Raw,
      [](Parse& p, const std::string& value) {
          p.line.firstFrame = ParseNumber(value, kMaxFrame, "--first-frame");
-     }},
+     }, "F",
+     "the stream's first frame is frame F of the video, for the seeds (0 to 2^64 - 1, "
+     "default 0)"},
     {"--frames", nullptr, true, Scope::Raw,
-     [](Parse& p, const std::string& value) { ParseFrameRange(value, p.line); }},
+     [](Parse& p, const std::string& value) { ParseFrameRange(value, p.line); }, "F:N",
+     "render only frames F to F + N - 1 of the file INPUT, each with its seed in the file"},
     {"--threads", nullptr, true, Scope::RawOrBatch,
      [](Parse& p, const std::string& value) {
          p.line.threads = static_cast<unsigned>(ParseNumber(value, kMaxThreads, "--threads", 1));
-     }},
+     }, "T",
+     "render up to T images or frames at once, 1 to 256 (default: one per processor velfx "
+     "may run on, and for --raw at most 4)"},
     {"--raw", nullptr, true, Scope::Apply,
      [](Parse& p, const std::string& value) {
          ParseFrameSize(value, p.line);
          p.line.raw = true;
-     }},
+     }, "WxH",
+     "render a stream of raw W x H frames of 4-byte pixels instead of images"},
     {"--out-dir", nullptr, true, Scope::Apply,
      [](Parse& p, const std::string& value) {
          if (value.empty())
              throw UsageError("--out-dir needs a folder");
          p.line.outDir = value;
-     }},
+     }, "DIR",
+     "render every IMAGE into DIR, under the image's own file name"},
 };
 constexpr std::size_t kOptionCount = sizeof kOptions / sizeof kOptions[0];
 
@@ -289,17 +307,19 @@ CommandLine ParseCommandLine(int argc, char** argv)
     return line;
 }
 
-const char* HelpText()
+const char* HelpUsage()
 {
-    return "usage:\n"
-           "  velfx list\n"
-           "  velfx apply EFFECT INPUT OUTPUT [--seed N]\n"
-           "  velfx apply EFFECT --out-dir DIR [--seed N] [--threads T] IMAGE...\n"
-           "  velfx apply EFFECT --raw WxH [--seed N] [--seed-step K] [--first-frame F]\n"
-           "              [--frames F:N] [--threads T] [INPUT|-] [OUTPUT|-]\n"
-           "  velfx demo [DIR]\n"
-           "\n"
-           "EFFECT is an index or a name from 'velfx list', in any case, with space, '-' and\n"
+    return "velfx list\n"
+           "velfx apply EFFECT INPUT OUTPUT [--seed N]\n"
+           "velfx apply EFFECT --out-dir DIR [--seed N] [--threads T] IMAGE...\n"
+           "velfx apply EFFECT --raw WxH [--seed N] [--seed-step K] [--first-frame F]\n"
+           "            [--frames F:N] [--threads T] [INPUT|-] [OUTPUT|-]\n"
+           "velfx demo [DIR]\n";
+}
+
+const char* HelpDescription()
+{
+    return "EFFECT is an index or a name from 'velfx list', in any case, with space, '-' and\n"
            "'_' alike (2, splash, film-gain, \"Film Gain\").\n"
            "\n"
            "apply on images reads PNG or JPEG (told apart by content; - is stdin) and writes\n"
@@ -310,16 +330,16 @@ const char* HelpText()
            "\n"
            "apply --out-dir DIR renders every IMAGE to DIR under the IMAGE's own file name,\n"
            "in the format that name's extension asks for, each with seed N. --threads T\n"
-           "renders T images at once (default: one per core). A failed image is reported and\n"
-           "the rest go on; the exit status is then 1. Names that clash, or an output that\n"
-           "would replace an input, stop the batch before anything is written.\n"
+           "renders T images at once. A failed image is reported and the rest go on; the\n"
+           "exit status is then 1. Names that clash, or an output that would replace an\n"
+           "input, stop the batch before anything is written.\n"
            "\n"
            "apply --raw WxH renders a stream of W x H frames of 4-byte pixels (such as ffmpeg's\n"
            "bgra or rgba), back to back, from INPUT or stdin to OUTPUT or stdout. Frame i\n"
            "renders with seed N + (F + i) x K (mod 2^32), K = --seed-step (default 1), F =\n"
            "--first-frame (default 0), so a segment that starts at frame F of a video\n"
-           "renders as it would in one whole run. --threads T renders T frames at once\n"
-           "(default: one per core); the output is the same. Frames go to a terminal only\n"
+           "renders as it would in one whole run. --threads T renders up to T frames at\n"
+           "once; the output is the same for every T. Frames go to a terminal only\n"
            "when OUTPUT is given as -. A K other than 0 that is a multiple of the effect's\n"
            "period (see --seed) gives every frame the same pattern: velfx warns, and renders.\n"
            "An empty input gives an empty output.\n"
@@ -333,16 +353,90 @@ const char* HelpText()
            "once the new content is complete; a failed run leaves it as it was.\n"
            "\n"
            "demo writes a built-in test card, one PNG per effect and a contact sheet to DIR\n"
-           "(default velfx-demo).\n"
-           "\n"
-           "options:\n"
-           "  --plugin PATH  the effect module (default: velEffect.eft beside velfx, then in\n"
-           "                 the installed library folder)\n"
-           "  --quiet        no progress or file list\n"
-           "  --help         this text\n"
-           "  --version      velfx's version\n"
-           "\n"
-           "exit status: 0 done, 1 failed, 2 usage error\n";
+           "(default velfx-demo).\n";
+}
+
+std::vector<OptionGroup> HelpOptions()
+{
+    const struct {
+        Scope scope;
+        const char* title;
+    } groups[] = {
+        {Scope::Any, "every command"},
+        {Scope::Apply, "apply"},
+        {Scope::RawOrBatch, "apply --raw and apply --out-dir"},
+        {Scope::Raw, "apply --raw"},
+    };
+    std::vector<OptionGroup> help;
+    for (const auto& group : groups) {
+        help.push_back({group.title, {}});
+        for (const Option& option : kOptions) {
+            if (option.scope != group.scope)
+                continue;
+            std::string names = option.name;
+            if (option.shortName != nullptr)
+                names = std::string(option.shortName) + ", " + names;
+            help.back().options.push_back({names, option.valueName ? option.valueName : "",
+                                           option.help ? option.help : ""});
+        }
+    }
+    return help;
+}
+
+namespace {
+
+// Options' texts start in this column and end before kHelpWidth.
+constexpr std::size_t kHelpTextColumn = 24;
+constexpr std::size_t kHelpWidth = 80;
+
+// "  -q, --quiet" or "  --seed N", then the text, wrapped; a label that reaches the text's
+// column gets a line of its own.
+std::string FormatOption(const OptionHelp& option)
+{
+    std::string out;
+    std::string line = "  " + option.names + (option.value.empty() ? "" : " " + option.value);
+    if (line.size() + 1 > kHelpTextColumn) {
+        out += line + "\n";
+        line.clear();
+    }
+    std::istringstream words(option.text);
+    std::string word;
+    bool lineHasText = false;
+    while (words >> word) {
+        if (lineHasText && line.size() + 1 + word.size() >= kHelpWidth) {
+            out += line + "\n";
+            line.clear();
+            lineHasText = false;
+        }
+        if (lineHasText)
+            line += ' ';
+        else
+            line.resize(kHelpTextColumn, ' ');
+        line += word;
+        lineHasText = true;
+    }
+    return out + line + "\n";
+}
+
+}  // namespace
+
+const char* HelpText()
+{
+    static const std::string text = [] {
+        std::string out = "usage:\n";
+        std::istringstream usage(HelpUsage());
+        for (std::string line; std::getline(usage, line);)
+            out += "  " + line + "\n";
+        out += std::string("\n") + HelpDescription();
+        for (const OptionGroup& group : HelpOptions()) {
+            out += std::string("\noptions of ") + group.title + ":\n";
+            for (const OptionHelp& option : group.options)
+                out += FormatOption(option);
+        }
+        out += "\nexit status: 0 done, 1 failed, 2 usage error\n";
+        return out;
+    }();
+    return text.c_str();
 }
 
 }  // namespace velfx

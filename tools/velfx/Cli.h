@@ -42,6 +42,20 @@ struct CommandLine {
 // Throws UsageError naming the argument at fault.
 CommandLine ParseCommandLine(int argc, char** argv);
 
-const char* HelpText();
+// velfx --help, in the parts the manual page is also made of (at build time, by
+// velfx_manpage), so that the two cannot say different things.
+struct OptionHelp {
+    std::string names;  // "-q, --quiet"
+    std::string value;  // the value's name, "N"; empty for a switch
+    std::string text;
+};
+struct OptionGroup {
+    const char* title;  // the commands the options belong to: "every command", "apply --raw"
+    std::vector<OptionHelp> options;
+};
+const char* HelpUsage();        // one synopsis a line, without indentation
+const char* HelpDescription();  // paragraphs, a blank line between them
+std::vector<OptionGroup> HelpOptions();
+const char* HelpText();         // all of it, as --help prints it
 
 }  // namespace velfx

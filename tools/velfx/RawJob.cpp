@@ -7,16 +7,6 @@
 
 namespace velfx {
 
-namespace {
-
-// A raw stream is read by one thread, and its frames move through memory at the speed of
-// a copy. Measured on 1080p and 4K streams from the page cache: Solarize and Film Gain keep
-// up with the reader on one or two threads, Splash gains up to three or four, and past four
-// every effect got slower at 4K, as each thread's frames and field take fresh memory.
-constexpr unsigned kRawStreamThreads = 4;
-
-}  // namespace
-
 RawStreamJob RawStreamJobFor(const CommandLine& line, int effect)
 {
     RawStreamJob job;
