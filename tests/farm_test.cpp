@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-TEST(FarmTest, ReadmeRecipesOverSshAndSlurm)
+TEST(FarmTest, DocumentedRecipesOverSshAndSlurm)
 {
     const ProgramResult check = RunProgram("/bin/bash", {FARM_SCRIPT, "--check"});
     if (check.status != 0) {
