@@ -36,6 +36,7 @@ if [ "${1:-}" = --check ]; then
 fi
 
 T=$1 DOC=$2 VELFX=$3 PREFIX=$4
+DOC_BLOCK=$(cd "$(dirname "$0")/.." && pwd)/doc_block.awk
 HOSTS_N=3
 SUBNET=10.77.0
 W=16 H=9 N=4                      # frame size and frames per job of the test's renders
@@ -104,16 +105,9 @@ alive_and() {
     "$@"
 }
 
-# The code block that follows the line "<!-- farm-test: NAME -->" in the document, without
-# the indentation of its fence.
+# The code block that follows the line "<!-- farm-test: NAME -->" in the document.
 recipe() {
-    awk -v mark="<!-- farm-test: $1 -->" '
-        index($0, mark) == 1 { found = 1; next }
-        found && /^ *```/ {
-            if (inside) exit
-            inside = 1; match($0, /^ */); indent = RLENGTH; next
-        }
-        inside { print substr($0, indent + 1) }' "$DOC"
+    awk -v mark="<!-- farm-test: $1 -->" -f "$DOC_BLOCK" "$DOC"
 }
 
 # ---------------------------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 set -euo pipefail
 
 README=$(realpath "$1") BUILD=$(cd "$2" && pwd)
+DOC_BLOCK=$(cd "$(dirname "$0")/.." && pwd)/doc_block.awk
 
 fail() { echo "quick start: $*" >&2; exit 1; }
 missing() {
@@ -24,15 +25,9 @@ done
 [ -d "$BUILD/bin/frei0r-1" ] ||
     missing "the build has no frei0r filters (Debian: frei0r-plugins-dev, then configure again)"
 
-# The block that follows the marker NAME, without the indentation of its fence.
+# The block that follows the marker NAME.
 block() {
-    awk -v mark="<!-- quick-start: $1 -->" '
-        index($0, mark) == 1 { found = 1; next }
-        found && /^ *```/ {
-            if (inside) exit
-            inside = 1; match($0, /^ */); indent = RLENGTH; next
-        }
-        inside { print substr($0, indent + 1) }' "$README"
+    awk -v mark="<!-- quick-start: $1 -->" -f "$DOC_BLOCK" "$README"
 }
 names=$(sed -n 's/^<!-- quick-start: \([a-z-]*\) -->$/\1/p' "$README")
 for name in image install test-video pipe filter; do
