@@ -528,7 +528,7 @@ TEST_F(VelfxBatchTest, FramesRendersTheFramesAFileHoldsOrFails)
 }
 
 // A stream in segments rendered as separate jobs on this machine, with a small frame: each job
-// picks its frames out of the file with --frames, as the README's farm recipes do (the farm
+// picks its frames out of the file with --frames, as the recipes of docs/farms.md do (the farm
 // test runs those recipes themselves, over ssh and Slurm).
 class VelfxSegmentTest : public VelfxBatchTest {
 protected:
