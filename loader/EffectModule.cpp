@@ -3,6 +3,8 @@
 
 #include "LoadError.h"
 
+#include <cctype>
+
 #ifndef VEL_INSTALLED_MODULEDIR
 #  define VEL_INSTALLED_MODULEDIR "/usr/local/lib"
 #endif
@@ -12,6 +14,30 @@ namespace velLoader {
 namespace {
 
 using velEffect::kModuleFileName;
+
+// Case and the separators space, '-' and '_' do not tell effect names apart.
+std::string NameKey(const std::string& name)
+{
+    std::string key;
+    for (char c : name) {
+        if (c == ' ' || c == '-' || c == '_')
+            key += '-';
+        else
+            key += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return key;
+}
+
+// At most nine digits, so that the number always fits an int.
+bool IsIndex(const std::string& text)
+{
+    if (text.empty() || text.size() > 9)
+        return false;
+    for (char c : text)
+        if (c < '0' || c > '9')
+            return false;
+    return true;
+}
 
 template <class Fn>
 void Resolve(const SharedLibrary& library, const std::string& path, const char* name, Fn& fn)
@@ -100,6 +126,25 @@ const EffectInfo* EffectModule::Info(int index) const
         if (info.index == index)
             return &info;
     return nullptr;
+}
+
+const EffectInfo* EffectModule::Find(const std::string& text) const
+{
+    if (IsIndex(text))
+        return Info(std::stoi(text));
+    const std::string key = NameKey(text);
+    for (const EffectInfo& info : m_effects)
+        if (!info.name.empty() && NameKey(info.name) == key)
+            return &info;
+    return nullptr;
+}
+
+std::string EffectModule::UnknownEffect(const std::string& text) const
+{
+    std::string known;
+    for (const EffectInfo& info : m_effects)
+        known += (known.empty() ? "" : ", ") + std::to_string(info.index) + " " + info.name;
+    return "unknown effect '" + text + "' (effects: " + known + ")";
 }
 
 EffectModule::Effect EffectModule::Create(int index) const

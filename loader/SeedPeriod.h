@@ -1,4 +1,5 @@
-// How many seeds apart the random effects of velEffect.eft repeat their patterns.
+// How many seeds apart the random effects of velEffect.eft repeat their patterns, and the seed
+// each frame of a stream renders with.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +28,15 @@ constexpr std::uint32_t SeedPeriod(int effectIndex)
     default:
         return 0;
     }
+}
+
+// The seed of frame `frame` of a stream whose frame 0 is frame `firstFrame` of the whole
+// video: seed + (firstFrame + frame) * step, mod 2^32. Only the low 32 bits of the frame
+// number can matter, so a segment renders as it does inside one whole run.
+constexpr std::uint32_t StreamFrameSeed(std::uint32_t seed, std::uint32_t step,
+                                        std::uint64_t firstFrame, std::uint64_t frame)
+{
+    return seed + static_cast<std::uint32_t>(firstFrame + frame) * step;
 }
 
 }  // namespace velLoader

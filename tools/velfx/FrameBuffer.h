@@ -3,6 +3,7 @@
 
 #include "System.h"
 #include "host/SImage.h"
+#include "loader/FrameSize.h"
 #include "velEffect/Exports.h"
 
 #include <cstdlib>
@@ -16,15 +17,7 @@ namespace velfx {
 // from knowing which effect holds what.
 constexpr unsigned long long kMaxFramePixels = velEffect::kMaxFramePixels;
 
-// Empty when a W x H frame is within `limit`; otherwise the sentence that says why not.
-inline std::string FrameSizeProblem(unsigned long long width, unsigned long long height,
-                                    unsigned long long limit = kMaxFramePixels)
-{
-    if (width == 0 || height == 0 || (width <= limit && height <= limit / width))
-        return std::string();
-    return std::to_string(width) + " x " + std::to_string(height) +
-           " pixels is more than a frame may have (" + std::to_string(limit) + " pixels)";
-}
+using velLoader::FrameSizeProblem;
 
 // Bytes not cleared: a large block stays untouched, and costs no memory, until it is
 // written, so a file that claims a huge size but ends early uses only what it had.

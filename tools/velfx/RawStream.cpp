@@ -17,6 +17,7 @@
 #include "RawInput.h"
 #include "SplitRead.h"
 #include "System.h"
+#include "loader/SeedPeriod.h"
 
 #include <cerrno>
 #include <chrono>
@@ -225,10 +226,10 @@ public:
 private:
     enum class Fill { Full, Ended, Stopped };
 
-    // `frame` is the input's own number. Only its low 32 bits matter to the seed, mod 2^32.
+    // `frame` is the input's own number.
     std::uint32_t SeedOf(std::uint64_t frame) const
     {
-        return m_job.seed + static_cast<std::uint32_t>(m_job.firstFrame + frame) * m_job.seedStep;
+        return velLoader::StreamFrameSeed(m_job.seed, m_job.seedStep, m_job.firstFrame, frame);
     }
 
     // Ends the work at once: the reader leaves even a read that would wait for more input.
