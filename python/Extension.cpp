@@ -119,11 +119,16 @@ struct Stack {
 
 // What the Python side promises: (N, H, W, 4) uint8, channels and pixels packed, rows at
 // least a row apart. Frames of a destination must not overlap one another.
-Stack Checked(const py::array& array, const char* what, bool destination)
+void CheckType(const py::array& array, const char* what)
 {
     if (!py::isinstance<py::array_t<std::uint8_t>>(array) || array.ndim() != 4 ||
         array.shape(3) != 4)
         throw py::type_error(std::string(what) + " must be a (N, H, W, 4) uint8 array");
+}
+
+// numpy gives an empty array strides of 0, so only a stack that holds pixels is checked.
+Stack Checked(const py::array& array, const char* what, bool destination)
+{
     const py::ssize_t height = array.shape(1);
     const py::ssize_t width = array.shape(2);
     const py::ssize_t row = 4 * width;
@@ -271,8 +276,8 @@ PYBIND11_MODULE(_veleffect, m)
            unsigned threads) {
             EffectPool& pool = Pool();
             Known(pool.Module(), pool.Module().Info(index), std::to_string(index));
-            const Stack source = Checked(src, "the source", false);
-            const Stack target = Checked(dst, "the destination", true);
+            CheckType(src, "the source");
+            CheckType(dst, "the destination");
             for (int axis = 0; axis < 3; ++axis)
                 if (src.shape(axis) != dst.shape(axis))
                     throw py::value_error("the source and the destination differ in shape");
@@ -285,6 +290,8 @@ PYBIND11_MODULE(_veleffect, m)
                 throw FrameTooLarge(problem);
             if (frames == 0 || height == 0 || width == 0)
                 return;
+            const Stack source = Checked(src, "the source", false);
+            const Stack target = Checked(dst, "the destination", true);
             Render(pool,
                    RenderJob{index, source, target, static_cast<std::size_t>(frames),
                              static_cast<long>(width), static_cast<long>(height), seed, seedStep,

@@ -109,20 +109,26 @@ def _walkable(frames, destination):
     return not destination or (frames.flags.writeable and between >= pitch * (height - 1) + row)
 
 
+def _check_out(out, shape):
+    if out is None:
+        return
+    if not isinstance(out, numpy.ndarray):
+        raise TypeError(f"out must be a numpy array, not {type(out).__name__}")
+    if out.dtype != numpy.uint8:
+        raise TypeError(f"out must be a uint8 array, not {out.dtype}")
+    if out.shape != shape:
+        raise ValueError(f"out must have the input's shape {shape}, not {out.shape}")
+    if not out.flags.writeable:
+        raise ValueError("out is read-only")
+
+
 def _render(index, frames, out, seed, seed_step, first_frame, threads):
     """Renders the (N, H, W, C) stack `frames` into `out` or a new array, which it returns."""
     count, height, width, channels = frames.shape
     _native().check_frame_size(width, height)
-    if out is not None:
-        if not isinstance(out, numpy.ndarray):
-            raise TypeError(f"out must be a numpy array, not {type(out).__name__}")
-        if out.dtype != numpy.uint8:
-            raise TypeError(f"out must be a uint8 array, not {out.dtype}")
-        if out.shape != frames.shape:
-            raise ValueError(f"out must have the input's shape {frames.shape}, not {out.shape}")
-        if not out.flags.writeable:
-            raise ValueError("out is read-only")
-
+    if frames.size == 0:
+        # numpy gives empty arrays strides of 0: there is no layout to judge, and nothing to do.
+        return numpy.empty(frames.shape, numpy.uint8) if out is None else out
     if channels == 4 and out is not None and _walkable(out, destination=True):
         target = out
     else:
@@ -185,7 +191,9 @@ def apply(effect, image, seed=0, amount=1.0, out=None):
         if out is not None:
             raise TypeError("out is for numpy arrays: a PIL image comes back as a new image")
         return _apply_pil(index, image, seed)
-    frames = _pixels(image, "image", 0)[numpy.newaxis]
+    image = _pixels(image, "image", 0)
+    _check_out(out, image.shape)
+    frames = image[numpy.newaxis]
     rendered = _render(index, frames, None if out is None else out[numpy.newaxis], seed, 1, 0, 1)
     return rendered[0] if out is None else out
 
@@ -214,6 +222,7 @@ def apply_frames(effect, frames, seed=0, seed_step=1, first_frame=0, amount=1.0,
     first_frame = _whole(first_frame, "first_frame", _MAX_FRAME)
     _check_amount(amount)
     frames = _pixels(frames, "frames", 1)
+    _check_out(out, frames.shape)
     if threads is None:
         threads = _default_threads(len(frames))
     elif _whole(threads, "threads", 2**16) < 1:
