@@ -34,8 +34,9 @@ using velLoader::EffectInfo;
 using velLoader::EffectModule;
 
 // An effect keeps the random field of its last frame, 8 bytes a pixel, until its next render.
-// An object that rendered more pixels than a 4K frame is closed after its render rather than
-// kept, so that one huge frame does not hold its field for the rest of the process.
+// The objects kept between calls hold at most this many pixels' fields together (those of one
+// 4K frame, or four 1080p ones, 66 MB); the rest are closed after their render, so that one
+// large stack or frame does not hold its fields for the rest of the process.
 constexpr unsigned long long kKeptFieldPixels = 3840ull * 2160ull;
 
 // A failure the user should see as MemoryError, with words of its own.
@@ -45,8 +46,7 @@ struct FrameTooLarge : std::runtime_error {
 
 // The effect objects of one module, kept between calls: creating one per call would allocate
 // and fault in a new field for every frame. An object renders on one thread at a time, so a
-// caller takes a free one or makes one; the pool holds no more than the most callers that
-// were ever inside at once.
+// caller takes a free one or makes one.
 class EffectPool {
 public:
     explicit EffectPool(std::shared_ptr<const EffectModule> module) : m_module(std::move(module))
@@ -57,41 +57,50 @@ public:
     {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            std::vector<EffectModule::Effect>& free = m_free[index];
+            std::vector<Kept>& free = m_free[index];
             if (!free.empty()) {
-                EffectModule::Effect effect = std::move(free.back());
+                Kept kept = std::move(free.back());
                 free.pop_back();
-                return effect;
+                m_keptPixels -= kept.pixels;
+                return std::move(kept.effect);
             }
         }
         return m_module->Create(index);
     }
 
+    // `pixels`: the size of the frames the object rendered last, and so of its field.
     void Give(int index, EffectModule::Effect effect, unsigned long long pixels)
     {
-        if (pixels > kKeptFieldPixels)
-            return;
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_free[index].push_back(std::move(effect));
+        if (pixels > kKeptFieldPixels - m_keptPixels)
+            return;
+        m_keptPixels += pixels;
+        m_free[index].push_back({std::move(effect), pixels});
     }
 
     const EffectModule& Module() const { return *m_module; }
 
 private:
+    struct Kept {
+        EffectModule::Effect effect;
+        unsigned long long pixels;
+    };
+
     std::shared_ptr<const EffectModule> m_module;
-    std::mutex m_mutex;
-    std::map<int, std::vector<EffectModule::Effect>> m_free;
+    std::mutex m_mutex;  // guards everything below
+    std::map<int, std::vector<Kept>> m_free;
+    unsigned long long m_keptPixels = 0;
 };
 
-// Loaded once, under the GIL, and kept for the life of the process: effect objects made by
-// it may be in use on other threads at any time.
-std::unique_ptr<EffectPool> g_pool;
+// Loaded once, under the GIL, and never unloaded: a thread the interpreter does not wait for
+// may still be rendering with one of its objects while the process exits.
+EffectPool* g_pool = nullptr;
 
 void Load(const std::string& path)
 {
     if (!g_pool) {
         auto module = std::make_shared<const EffectModule>(velLoader::FindModule({path}));
-        g_pool = std::make_unique<EffectPool>(std::move(module));
+        g_pool = new EffectPool(std::move(module));
     }
 }
 

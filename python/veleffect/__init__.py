@@ -30,6 +30,7 @@ _MODULE_PATH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "velEffe
 
 _MAX_SEED = 2**32 - 1
 _MAX_FRAME = 2**64 - 1
+_MAX_THREADS = 256  # as velfx --threads
 _OPAQUE = 255
 
 
@@ -65,13 +66,13 @@ def _effect_index(effect):
     return _native().find_effect(str(int(effect)))
 
 
-def _whole(value, name, largest):
+def _whole(value, name, largest, smallest=0):
     try:
         number = operator.index(value)
     except TypeError:
         raise TypeError(f"{name} must be a whole number, not {type(value).__name__}") from None
-    if not 0 <= number <= largest:
-        raise ValueError(f"{name} must be a number from 0 to {largest}, not {number}")
+    if not smallest <= number <= largest:
+        raise ValueError(f"{name} must be a number from {smallest} to {largest}, not {number}")
     return number
 
 
@@ -203,7 +204,7 @@ def _default_threads(count):
         usable = len(os.sched_getaffinity(0))
     except (AttributeError, OSError):
         usable = os.cpu_count() or 1
-    return max(1, min(usable, count))
+    return max(1, min(usable, count, _MAX_THREADS))
 
 
 def apply_frames(effect, frames, seed=0, seed_step=1, first_frame=0, amount=1.0, out=None,
@@ -223,8 +224,6 @@ def apply_frames(effect, frames, seed=0, seed_step=1, first_frame=0, amount=1.0,
     _check_amount(amount)
     frames = _pixels(frames, "frames", 1)
     _check_out(out, frames.shape)
-    if threads is None:
-        threads = _default_threads(len(frames))
-    elif _whole(threads, "threads", 2**16) < 1:
-        raise ValueError("threads must be at least 1")
+    threads = (_default_threads(len(frames)) if threads is None
+               else _whole(threads, "threads", _MAX_THREADS, smallest=1))
     return _render(index, frames, out, seed, seed_step, first_frame, threads)

@@ -41,7 +41,7 @@ HUGE = numpy.broadcast_to(numpy.zeros((1, 1, 4), numpy.uint8), (23171, 23171, 4)
     (lambda: veleffect.apply_frames("splash", FRAMES, first_frame=2**64), ValueError,
      "first_frame must be a number"),
     (lambda: veleffect.apply_frames("splash", FRAMES, threads=0), ValueError,
-     "threads must be at least 1"),
+     "threads must be a number from 1 to 256, not 0"),
     (lambda: veleffect.apply("splash", IMAGE, amount=0.5), ValueError, "amount 0.5"),
     (lambda: veleffect.apply("splash", IMAGE, out=numpy.zeros((4, 5, 3), numpy.uint8)),
      ValueError, r"out must have the input's shape \(4, 5, 4\), not \(4, 5, 3\)"),
