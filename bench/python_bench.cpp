@@ -73,10 +73,10 @@ void PythonApply(benchmark::State& state, const char* name, bool intoOut)
     py::array_t<std::uint8_t> out = NumpyFrame();
     py::object none = py::none();
     unsigned int seed = 0;
-    apply(name, frame, py::arg("seed") = seed++, py::arg("out") = intoOut ? py::object(out) : none);
+    const py::object target = intoOut ? py::object(out) : none;
+    apply(name, frame, py::arg("seed") = seed++, py::arg("out") = target);
     for (auto _ : state) {
-        py::object result =
-            apply(name, frame, py::arg("seed") = seed++, py::arg("out") = intoOut ? py::object(out) : none);
+        py::object result = apply(name, frame, py::arg("seed") = seed++, py::arg("out") = target);
         benchmark::DoNotOptimize(result.ptr());
     }
 }

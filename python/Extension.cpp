@@ -194,7 +194,7 @@ void Work(CSEffect& effect, const RenderJob& job, std::atomic<std::size_t>& next
 
 void Render(EffectPool& pool, const RenderJob& job, unsigned threads)
 {
-    const std::size_t workers = std::clamp<std::size_t>(threads, 1, std::max<std::size_t>(job.frames, 1));
+    const std::size_t workers = std::clamp<std::size_t>(threads, 1, job.frames);
     const unsigned long long pixels =
         static_cast<unsigned long long>(job.width) * static_cast<unsigned long long>(job.height);
     std::vector<EffectModule::Effect> effects;
@@ -262,14 +262,6 @@ PYBIND11_MODULE(_veleffect, m)
     m.def("find_effect", [](const std::string& text) {
         const EffectModule& module = Pool().Module();
         return Known(module, module.Find(text), text).index;
-    });
-
-    m.def("effect_index", [](long long index) {
-        const EffectModule& module = Pool().Module();
-        const bool inRange = index >= 0 && index <= INT32_MAX;
-        return Known(module, inRange ? module.Info(static_cast<int>(index)) : nullptr,
-                     std::to_string(index))
-            .index;
     });
 
     m.def("check_frame_size", [](unsigned long long width, unsigned long long height) {

@@ -18,7 +18,8 @@ HUGE = numpy.broadcast_to(numpy.zeros((1, 1, 4), numpy.uint8), (23171, 23171, 4)
 
 
 @pytest.mark.parametrize("call, error, words", [
-    (lambda: veleffect.apply("sparkle", IMAGE), ValueError, "unknown effect 'sparkle' " + EFFECT_LIST),
+    (lambda: veleffect.apply("sparkle", IMAGE), ValueError,
+     "unknown effect 'sparkle' " + EFFECT_LIST),
     (lambda: veleffect.apply(3, IMAGE), ValueError, "unknown effect '3' " + EFFECT_LIST),
     (lambda: veleffect.apply(-1, IMAGE), ValueError, "unknown effect '-1'"),
     (lambda: veleffect.apply_frames("", FRAMES), ValueError, "unknown effect ''"),
