@@ -2,7 +2,6 @@
 builds, installs into a new venv, and works there without the tree it came from."""
 import os
 import pathlib
-import re
 import shutil
 import subprocess
 
@@ -16,11 +15,14 @@ DOCUMENT = SOURCE / "docs" / "python.md"
 LEFT_BY_BUILDS = shutil.ignore_patterns(".git", "build", "dist", "*.egg-info", "__pycache__")
 
 
-def blocks(language, after):
-    """The fenced blocks of `language` in the section headed `after`."""
-    text = DOCUMENT.read_text()
-    section = text.split(f"\n## {after}\n", 1)[1].split("\n## ", 1)[0]
-    return re.findall(rf"```{language}\n(.*?)```", section, re.S)
+def block(name):
+    """The code block the document marks `<!-- python-test: NAME -->`, cut out as every test
+    of a document's commands cuts it."""
+    done = subprocess.run(["awk", "-v", f"mark=<!-- python-test: {name} -->", "-f",
+                           str(SOURCE / "tests" / "doc_block.awk"), str(DOCUMENT)],
+                          capture_output=True, text=True, check=True)
+    assert done.stdout, f"docs/python.md has no block marked {name}"
+    return done.stdout
 
 
 @pytest.fixture(scope="module")
@@ -43,7 +45,7 @@ def installed(tmp_path_factory):
     env = {key: value for key, value in os.environ.items()
            if not key.startswith(("VEL_", "PYTHON"))}
     env.update(HOME=str(root / "home"), PATH=f"{tools}:{env['PATH']}")
-    commands = blocks("sh", "Build and install")[0]
+    commands = block("install")
     done = subprocess.run(["bash", "-euo", "pipefail", "-c", commands], cwd=clone, env=env,
                           capture_output=True, text=True)
     assert done.returncode == 0, done.stdout[-3000:] + done.stderr[-3000:]
@@ -73,7 +75,7 @@ def test_installed_package_owes_nothing_to_the_build(installed):
 
 
 def test_documented_example_runs(installed, tmp_path):
-    (example,) = blocks("python", "Example")
+    example = block("example")
     assert len(example.strip().splitlines()) == 5
     done = subprocess.run([str(installed["venv"] / "bin" / "python"), "-c", example],
                           cwd=tmp_path, env=installed["env"], capture_output=True, text=True)
