@@ -1,7 +1,8 @@
-// veleffect.apply on a 1080p frame against the module's own render of the same frame, in one
-// run: the module through the loader with one effect object reused (as velfx renders), and
-// apply called through an embedded interpreter, into `out` and into a new array. At the end,
-// each apply's time as a ratio to the render of the same effect: the binding's overhead.
+// veleffect.apply against the module's own render of the same frame, in one run, on a 1080p
+// frame and on a 16 x 16 one (where the binding's fixed cost shows): the module through the
+// loader with one effect object reused (as velfx renders), and apply called through an
+// embedded interpreter, into `out` and into a new array. At the end, each apply's time as a
+// ratio to the render of the same effect and size: the binding's overhead.
 #include "loader/EffectModule.h"
 
 #include <benchmark/benchmark.h>
@@ -18,13 +19,16 @@ namespace py = pybind11;
 
 namespace {
 
-constexpr long kWidth = 1920;
-constexpr long kHeight = 1080;
+struct FrameSize {
+    const char* name;
+    long width, height;
+};
+constexpr FrameSize kSizes[] = {{"1080p", 1920, 1080}, {"16x16", 16, 16}};
 constexpr const char* kEffects[] = {"film-gain", "solarize", "splash"};
 
-std::vector<unsigned char> SourceBytes()
+std::vector<unsigned char> SourceBytes(const FrameSize& size)
 {
-    std::vector<unsigned char> bytes(4 * kWidth * kHeight);
+    std::vector<unsigned char> bytes(4 * size.width * size.height);
     unsigned int x = 12345;
     for (unsigned char& byte : bytes) {
         x = x * 1103515245u + 12345u;
@@ -41,20 +45,20 @@ const velLoader::EffectModule& Module()
 
 // A frame in numpy's memory: numpy asks for huge pages for large arrays, and a render on
 // other memory would differ by its TLB misses, not by the binding.
-py::array_t<std::uint8_t> NumpyFrame()
+py::array_t<std::uint8_t> NumpyFrame(const FrameSize& size)
 {
-    py::array_t<std::uint8_t> frame({kHeight, kWidth, 4L});
-    const std::vector<unsigned char> bytes = SourceBytes();
+    py::array_t<std::uint8_t> frame({size.height, size.width, 4L});
+    const std::vector<unsigned char> bytes = SourceBytes(size);
     std::memcpy(frame.mutable_data(), bytes.data(), bytes.size());
     return frame;
 }
 
-void ModuleRender(benchmark::State& state, const char* name)
+void ModuleRender(benchmark::State& state, const char* name, FrameSize size)
 {
-    py::array_t<std::uint8_t> source = NumpyFrame();
-    py::array_t<std::uint8_t> target = NumpyFrame();
-    CSImage src(source.mutable_data(), kWidth, kHeight, 4 * kWidth);
-    CSImage dst(target.mutable_data(), kWidth, kHeight, 4 * kWidth);
+    py::array_t<std::uint8_t> source = NumpyFrame(size);
+    py::array_t<std::uint8_t> target = NumpyFrame(size);
+    CSImage src(source.mutable_data(), size.width, size.height, 4 * size.width);
+    CSImage dst(target.mutable_data(), size.width, size.height, 4 * size.width);
     auto effect = Module().Create(Module().Find(name)->index);
     unsigned int seed = 0;
     // The first render allocates the field; the steady state is what a stream of frames sees.
@@ -65,12 +69,12 @@ void ModuleRender(benchmark::State& state, const char* name)
     }
 }
 
-void PythonApply(benchmark::State& state, const char* name, bool intoOut)
+void PythonApply(benchmark::State& state, const char* name, FrameSize size, bool intoOut)
 {
     py::module_ veleffect = py::module_::import("veleffect");
     py::object apply = veleffect.attr("apply");
-    py::array_t<std::uint8_t> frame = NumpyFrame();
-    py::array_t<std::uint8_t> out = NumpyFrame();
+    py::array_t<std::uint8_t> frame = NumpyFrame(size);
+    py::array_t<std::uint8_t> out = NumpyFrame(size);
     py::object none = py::none();
     unsigned int seed = 0;
     const py::object target = intoOut ? py::object(out) : none;
@@ -79,6 +83,13 @@ void PythonApply(benchmark::State& state, const char* name, bool intoOut)
         py::object result = apply(name, frame, py::arg("seed") = seed++, py::arg("out") = target);
         benchmark::DoNotOptimize(result.ptr());
     }
+}
+
+// "ModuleRender/splash/1080p", "PythonApply/splash/1080p/out".
+std::string Name(const char* what, const char* effect, const FrameSize& size, const char* kind)
+{
+    std::string name = std::string(what) + "/" + effect + "/" + size.name;
+    return kind ? name + "/" + kind : name;
 }
 
 // Keeps each run's time per iteration, to print the ratios once every benchmark has run.
@@ -96,16 +107,18 @@ public:
 
     void PrintRatios() const
     {
-        std::printf("\napply against the module's own render, 1080p (real time, CPU time):\n");
-        for (const char* name : kEffects) {
-            const std::string module = std::string("ModuleRender/") + name;
-            for (const char* kind : {"out", "new"}) {
-                const std::string python = std::string("PythonApply/") + name + "/" + kind;
-                const Times a = Find(python), b = Find(module);
-                if (a.real > 0 && b.real > 0)
-                    std::printf("  %-10s into %s: %.3f, %.3f\n", name,
-                                std::strcmp(kind, "out") == 0 ? "`out`       " : "a new array",
-                                a.real / b.real, a.cpu / b.cpu);
+        std::printf("\napply against the module's own render (real time, CPU time):\n");
+        for (const FrameSize& size : kSizes) {
+            for (const char* name : kEffects) {
+                const std::string module = Name("ModuleRender", name, size, nullptr);
+                for (const char* kind : {"out", "new"}) {
+                    const Times a = Find(Name("PythonApply", name, size, kind));
+                    const Times b = Find(module);
+                    if (a.real > 0 && b.real > 0)
+                        std::printf("  %-5s %-10s into %s: %.3f, %.3f\n", size.name, name,
+                                    std::strcmp(kind, "out") == 0 ? "`out`      " : "a new array",
+                                    a.real / b.real, a.cpu / b.cpu);
+                }
             }
         }
     }
@@ -129,13 +142,17 @@ int main(int argc, char** argv)
 {
     py::scoped_interpreter interpreter;
     py::module_::import("sys").attr("path").attr("insert")(0, VEL_PYTHON_PACKAGE_DIR);
-    for (const char* name : kEffects) {
-        benchmark::RegisterBenchmark((std::string("ModuleRender/") + name).c_str(), ModuleRender,
-                                     name)->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark((std::string("PythonApply/") + name + "/out").c_str(),
-                                     PythonApply, name, true)->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark((std::string("PythonApply/") + name + "/new").c_str(),
-                                     PythonApply, name, false)->Unit(benchmark::kMillisecond);
+    for (const FrameSize& size : kSizes) {
+        for (const char* name : kEffects) {
+            benchmark::RegisterBenchmark(Name("ModuleRender", name, size, nullptr).c_str(),
+                                         ModuleRender, name, size)
+                ->Unit(benchmark::kMicrosecond);
+            for (const bool intoOut : {true, false})
+                benchmark::RegisterBenchmark(
+                    Name("PythonApply", name, size, intoOut ? "out" : "new").c_str(), PythonApply,
+                    name, size, intoOut)
+                    ->Unit(benchmark::kMicrosecond);
+        }
     }
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
