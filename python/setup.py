@@ -37,7 +37,11 @@ def staged_package():
     if given:
         return pathlib.Path(given)
     build = HERE / "build" / "cmake"
-    subprocess.run(["cmake", "-S", str(PROJECT), "-B", str(build), "-DCMAKE_BUILD_TYPE=Release",
+    # Ninja where there is one, as the presets use; make is not on every machine that has g++.
+    generator = [] if os.environ.get("CMAKE_GENERATOR") or not shutil.which("ninja") \
+        else ["-G", "Ninja"]
+    subprocess.run(["cmake", "-S", str(PROJECT), "-B", str(build), *generator,
+                    "-DCMAKE_BUILD_TYPE=Release",
                     "-DVEL_BUILD_TESTS=OFF", "-DVEL_BUILD_TOOLS=OFF", "-DVEL_BUILD_FREI0R=OFF",
                     "-DVEL_BUILD_BENCHMARKS=OFF", f"-DVEL_PYTHON={sys.executable}"], check=True)
     subprocess.run(["cmake", "--build", str(build), "--target", "veleffect-package",

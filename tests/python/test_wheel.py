@@ -45,6 +45,8 @@ def installed(tmp_path_factory):
     env = {key: value for key, value in os.environ.items()
            if not key.startswith(("VEL_", "PYTHON"))}
     env.update(HOME=str(root / "home"), PATH=f"{tools}:{env['PATH']}")
+    # pip must find everything installed already: no index, and no look for a newer pip.
+    env.update(PIP_NO_INDEX="1", PIP_DISABLE_PIP_VERSION_CHECK="1")
     commands = block("install")
     done = subprocess.run(["bash", "-euo", "pipefail", "-c", commands], cwd=clone, env=env,
                           capture_output=True, text=True)
