@@ -102,6 +102,10 @@ SOURCE_VIEWS = {
     "read-only": lambda canvas: numpy.frombuffer(canvas[:9].tobytes(), numpy.uint8)
                                 .reshape(9, 20, 4),
     "one pixel wide": lambda canvas: canvas[:9, 4:5],
+    # Rows at an odd address and an odd pitch: the module loads pixels unaligned.
+    "odd address": lambda canvas: numpy.frombuffer(b"\0" + canvas.tobytes(), numpy.uint8,
+                                                   offset=1)[:9 * 81].reshape(9, 81)[:, :80]
+                                  .reshape(9, 20, 4),
 }
 
 
