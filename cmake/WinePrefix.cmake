@@ -1,6 +1,13 @@
-# The Wine prefix the Windows test programs run in, made once at build time as the target
-# velWinePrefix: Wine creates its prefix on first use, and doing that here keeps it out of
-# test discovery and out of the tests ctest starts in parallel. Nothing without Wine.
+# The Wine prefix the Windows test programs run in, and the server they run against.
+#
+# vel_add_wine_prefix() makes the prefix once at build time, as the target velWinePrefix: Wine
+# creates its prefix on first use, and doing that here keeps it out of test discovery and out
+# of the tests ctest starts in parallel. It also adds the ctest fixture VEL_WINE_FIXTURE
+# (WineServer): a wineserver kept alive for the prefix while its tests run, stopped by its pid
+# afterwards, whether they passed or not (wine-server.sh). Every test that runs a Windows
+# program requires it. Nothing without Wine.
+set(VEL_WINE_FIXTURE WineServer)
+
 function(vel_add_wine_prefix)
   if(NOT (CMAKE_CROSSCOMPILING_EMULATOR AND VEL_WINESERVER))
     return()
@@ -14,4 +21,14 @@ function(vel_add_wine_prefix)
     COMMENT "Preparing the Wine prefix the tests run in"
     VERBATIM)
   add_custom_target(velWinePrefix ALL DEPENDS ${ready})
+
+  set(script ${PROJECT_SOURCE_DIR}/cmake/wine-server.sh)
+  set(pidfile ${CMAKE_BINARY_DIR}/wine-server.pid)
+  add_test(NAME ${VEL_WINE_FIXTURE}.Start
+           COMMAND env ${VEL_WINE_ENV} sh ${script} start ${pidfile} ${VEL_WINESERVER} ${VEL_WINE})
+  add_test(NAME ${VEL_WINE_FIXTURE}.Stop COMMAND sh ${script} stop ${pidfile})
+  set_tests_properties(${VEL_WINE_FIXTURE}.Start PROPERTIES
+                       FIXTURES_SETUP ${VEL_WINE_FIXTURE} TIMEOUT 120)
+  set_tests_properties(${VEL_WINE_FIXTURE}.Stop PROPERTIES
+                       FIXTURES_CLEANUP ${VEL_WINE_FIXTURE} TIMEOUT 60)
 endfunction()

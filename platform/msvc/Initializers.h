@@ -19,5 +19,10 @@ inline void RunInitializers()
     }
 }
 
-// Both entry points pull the load configuration in; nothing else refers to it.
+// Both entry points pull the load configuration in; nothing else refers to it. Its symbol has
+// the C underscore of 32-bit x86; x64 decorates no C name.
+#if defined(_M_IX86)
 #pragma comment(linker, "/include:__load_config_used")
+#else
+#pragma comment(linker, "/include:_load_config_used")
+#endif

@@ -30,9 +30,13 @@ add_compile_definitions(
   # GetExceptionCode and GetExceptionInformation as the compiler's own, for __try/__except.
   "$<${code}:USE_COMPILER_EXCEPTIONS>")
 
-# Every image gets the table of safe exception handlers (and the link fails for an object
-# without one); no C runtime of the toolchain's is looked for.
-add_link_options("LINKER:/safeseh" "LINKER:/nodefaultlib")
+# No C runtime of the toolchain's is looked for. A 32-bit image gets the table of safe
+# exception handlers (and the link fails for an object without one); a 64-bit one unwinds
+# from its .pdata, which the linker always writes.
+add_link_options("LINKER:/nodefaultlib")
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  add_link_options("LINKER:/safeseh")
+endif()
 
 # Import libraries, made once at configure time from the .def files beside this file.
 set(VEL_IMPORT_LIB_DIR ${CMAKE_BINARY_DIR}/msvc-import)
@@ -43,9 +47,19 @@ set(VEL_IMPORT_LIBS)
 foreach(dll IN LISTS VEL_SYSTEM_DLLS)
   set(def ${VEL_MSVC_LAYER_DIR}/${dll}.def)
   set(lib ${VEL_IMPORT_LIB_DIR}/${dll}.lib)
-  # -k: the names are undecorated in the DLL (LoadLibraryW), decorated in the objects
-  # (_LoadLibraryW@4).
-  execute_process(COMMAND ${VEL_DLLTOOL} -m i386 -k -d ${def} -l ${lib} RESULT_VARIABLE failed)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    # -k: the names are undecorated in the DLL (LoadLibraryW), decorated in the objects
+    # (_LoadLibraryW@4).
+    set(dlltool_args -m i386 -k -d ${def})
+  else()
+    # x64 has one calling convention and decorates no C name: the .def's @N suffixes go.
+    file(READ ${def} text)
+    string(REGEX REPLACE "@[0-9]+\n" "\n" text "${text}")
+    set(def_x64 ${VEL_IMPORT_LIB_DIR}/${dll}.def)
+    file(WRITE ${def_x64} "${text}")
+    set(dlltool_args -m i386:x86-64 -d ${def_x64})
+  endif()
+  execute_process(COMMAND ${VEL_DLLTOOL} ${dlltool_args} -l ${lib} RESULT_VARIABLE failed)
   if(failed)
     message(FATAL_ERROR "llvm-dlltool failed on ${def}")
   endif()

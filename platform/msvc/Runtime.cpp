@@ -1,6 +1,6 @@
 // The C++ runtime pieces the MSVC-ABI build needs and no Windows DLL provides: the throwing
 // allocation operators, std::exception's members, the hooks clang's code calls, and the load
-// configuration that carries the image's table of safe exception handlers.
+// configuration that carries a 32-bit image's table of safe exception handlers.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -112,9 +112,11 @@ extern "C" void __std_terminate() { std::abort(); }
 // floating-point support; msvcrt.dll has its own.
 extern "C" int _fltused = 0;
 
+#if defined(_M_IX86)
 // 64-bit division on 32-bit x86: clang calls these four, under Microsoft's names and calling
 // convention (__stdcall, the quotient or remainder in edx:eax). Microsoft's compiler links
-// them statically from its own runtime; Wine's msvcrt.dll has them only as stubs.
+// them statically from its own runtime; Wine's msvcrt.dll has them only as stubs. x64 divides
+// in one instruction.
 namespace {
 
 // Shift and subtract, in operations the compiler does inline; a / on two 64-bit values here
@@ -190,6 +192,7 @@ std::int64_t __stdcall SignedRemainder64(std::int64_t a, std::int64_t b)
     DivideUnsigned(Magnitude(a), Magnitude(b), remainder);
     return Signed(remainder, a < 0);
 }
+#endif  // _M_IX86
 
 // The vtable every type descriptor (the name record behind typeid and catch matching) points
 // at. Neither msvcrt.dll nor the UCRT exports it. Its one slot, the deleting destructor, is
@@ -200,6 +203,7 @@ void TypeInfoDestructorNeverCalled() { std::abort(); }
 extern "C" void* const kTypeInfoVtable[1] __asm__("??_7type_info@@6B@") = {
     reinterpret_cast<void*>(&TypeInfoDestructorNeverCalled)};
 
+#if defined(_M_IX86)
 // Filled in by lld-link: the image's registered exception handlers. A 32-bit image without
 // this table in its load configuration is marked as having no safe handlers, and Windows
 // would then refuse to run any of its handlers, the C++ ones included.
@@ -212,3 +216,17 @@ extern "C" const IMAGE_LOAD_CONFIG_DIRECTORY32 _load_config_used = {
     reinterpret_cast<DWORD>(__safe_se_handler_table),
     reinterpret_cast<DWORD>(&__safe_se_handler_count),
 };
+#else
+// x64 needs no handler table: the unwinder finds each function's handler in .pdata. The load
+// configuration carries nothing past its size; it stays so that both targets' images are
+// alike.
+namespace {
+constexpr IMAGE_LOAD_CONFIG_DIRECTORY64 SizeOnlyLoadConfig()
+{
+    IMAGE_LOAD_CONFIG_DIRECTORY64 config{};
+    config.Size = sizeof config;
+    return config;
+}
+}  // namespace
+extern "C" const IMAGE_LOAD_CONFIG_DIRECTORY64 _load_config_used = SizeOnlyLoadConfig();
+#endif

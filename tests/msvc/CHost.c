@@ -26,8 +26,21 @@ typedef void*(__thiscall* ImageWrapFn)(void* self, unsigned char* bits, long wid
                                        long pitch);
 typedef void(__thiscall* ImageDestroyFn)(void* self);
 
-/* What the compiler's C++ throw hands to the system with exception code 0xE06D7363; on
- * 32-bit x86 every reference in it is a plain pointer. */
+/* CSImage(unsigned char*, long, long, long) and ~CSImage() as SImage.dll exports them. x64
+ * names mark every pointer, `this` among them, as 64-bit (E) and the member as __cdecl (A),
+ * where 32-bit x86 names have __thiscall (E). */
+#if defined(_WIN64)
+static const char kImageWrapName[] = "??0CSImage@@QEAA@PEAEJJJ@Z";
+static const char kImageDestroyName[] = "??1CSImage@@QEAA@XZ";
+#else
+static const char kImageWrapName[] = "??0CSImage@@QAE@PAEJJJ@Z";
+static const char kImageDestroyName[] = "??1CSImage@@QAE@XZ";
+#endif
+
+/* What the compiler's C++ throw hands to the system with exception code 0xE06D7363. Its
+ * records refer to one another by 32-bit values: plain addresses on 32-bit x86, offsets from
+ * the throwing image's base on x64, which passes that base as a fourth parameter. */
+typedef unsigned int Reference;
 typedef struct {
     const void* vtable;
     void* spare;
@@ -35,20 +48,20 @@ typedef struct {
 } TypeDescriptor;
 typedef struct {
     unsigned int properties;
-    const TypeDescriptor* type;
+    Reference type; /* TypeDescriptor */
     int memberDisplacement, vbtableDisplacement, vdisplacement;
     int size;
-    const void* copy;
+    Reference copy;
 } CatchableType;
 typedef struct {
     int count;
-    const CatchableType* types[1];
+    Reference types[1]; /* CatchableType */
 } CatchableTypeArray;
 typedef struct {
     unsigned int attributes;
-    const void* unwind;
-    const void* forwardCompat;
-    const CatchableTypeArray* catchables;
+    Reference unwind;
+    Reference forwardCompat;
+    Reference catchables; /* CatchableTypeArray */
 } ThrowInfo;
 
 static const DWORD kCxxExceptionCode = 0xE06D7363;
@@ -110,22 +123,22 @@ static void __cdecl RecordingFree(void* block)
 static void** ImportSlot(HMODULE module, const char* function)
 {
     const BYTE* base = (const BYTE*)module;
-    const IMAGE_NT_HEADERS32* nt =
-        (const IMAGE_NT_HEADERS32*)(base + ((const IMAGE_DOS_HEADER*)base)->e_lfanew);
+    const IMAGE_NT_HEADERS* nt =
+        (const IMAGE_NT_HEADERS*)(base + ((const IMAGE_DOS_HEADER*)base)->e_lfanew);
     const IMAGE_DATA_DIRECTORY* directory =
         &nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
     const IMAGE_IMPORT_DESCRIPTOR* entry;
     for (entry = (const IMAGE_IMPORT_DESCRIPTOR*)(base + directory->VirtualAddress);
          entry->Name != 0; ++entry) {
-        const IMAGE_THUNK_DATA32* names;
-        IMAGE_THUNK_DATA32* slots;
+        const IMAGE_THUNK_DATA* names;
+        IMAGE_THUNK_DATA* slots;
         if (_stricmp((const char*)(base + entry->Name), "msvcrt.dll") != 0)
             continue;
-        names = (const IMAGE_THUNK_DATA32*)(base + entry->OriginalFirstThunk);
-        slots = (IMAGE_THUNK_DATA32*)(base + entry->FirstThunk);
+        names = (const IMAGE_THUNK_DATA*)(base + entry->OriginalFirstThunk);
+        slots = (IMAGE_THUNK_DATA*)(base + entry->FirstThunk);
         for (; names->u1.AddressOfData != 0; ++names, ++slots) {
             const IMAGE_IMPORT_BY_NAME* byName;
-            if (IMAGE_SNAP_BY_ORDINAL32(names->u1.Ordinal))
+            if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal))
                 continue;
             byName = (const IMAGE_IMPORT_BY_NAME*)(base + names->u1.AddressOfData);
             if (strcmp((const char*)byName->Name, function) == 0)
@@ -152,19 +165,27 @@ static DWORD g_exceptionCode;
 static char g_firstCatchable[64];
 static int g_catchableAsException;
 
+/* The name of the type the thrown object's catchable type `index` is. */
+static const char* CatchableName(ULONG_PTR base, const CatchableTypeArray* types, int index)
+{
+    const CatchableType* type = (const CatchableType*)(base + types->types[index]);
+    return ((const TypeDescriptor*)(base + type->type))->name;
+}
+
 static int InspectException(const EXCEPTION_POINTERS* info)
 {
     const EXCEPTION_RECORD* record = info->ExceptionRecord;
     g_exceptionCode = record->ExceptionCode;
     if (record->ExceptionCode == kCxxExceptionCode && record->NumberParameters >= 3 &&
         record->ExceptionInformation[0] == kCxxExceptionMagic) {
+        const ULONG_PTR base = record->NumberParameters >= 4 ? record->ExceptionInformation[3] : 0;
         const ThrowInfo* thrown = (const ThrowInfo*)record->ExceptionInformation[2];
-        const CatchableTypeArray* types = thrown->catchables;
+        const CatchableTypeArray* types = (const CatchableTypeArray*)(base + thrown->catchables);
         int i;
         if (types->count > 0)
-            strncpy(g_firstCatchable, types->types[0]->type->name, sizeof g_firstCatchable - 1);
+            strncpy(g_firstCatchable, CatchableName(base, types, 0), sizeof g_firstCatchable - 1);
         for (i = 0; i < types->count; ++i)
-            if (strcmp(types->types[i]->type->name, ".?AVexception@std@@") == 0)
+            if (strcmp(CatchableName(base, types, i), ".?AVexception@std@@") == 0)
                 g_catchableAsException = 1;
     }
     return EXCEPTION_EXECUTE_HANDLER;
@@ -357,8 +378,8 @@ int main(int argc, char** argv)
 
     /* The module's own import of SImage.dll, found beside this program. */
     simage = GetModuleHandleW(L"SImage.dll");
-    g_imageWrap = (ImageWrapFn)GetProcAddress(simage, "??0CSImage@@QAE@PAEJJJ@Z");
-    g_imageDestroy = (ImageDestroyFn)GetProcAddress(simage, "??1CSImage@@QAE@XZ");
+    g_imageWrap = (ImageWrapFn)GetProcAddress(simage, kImageWrapName);
+    g_imageDestroy = (ImageDestroyFn)GetProcAddress(simage, kImageDestroyName);
     Check(g_imageWrap && g_imageDestroy, "SImage.dll exports CSImage's constructor and destructor");
     if (!(g_imageWrap && g_imageDestroy))
         return 1;
