@@ -1,9 +1,10 @@
-# Reads the PE headers of the shipped binaries with llvm-objdump -p: the module imports from
-# SImage.dll only MSVC-mangled names that host/SImage.h declares, every other C++ name it
-# uses is its own, it and SImage.dll import no DLL outside the allowed sets, the module
-# exports exactly its five functions, and both keep their table of safe exception handlers
-# and their relocations.
-# -DOBJDUMP= -DUNDNAME= -DMODULE= -DSIMAGE= -DHEADER=
+# Reads the PE headers of the shipped binaries with llvm-objdump -p: both are images of the
+# target's kind (PE32 or PE32+), the module imports from SImage.dll only MSVC-mangled names
+# that host/SImage.h declares, every other C++ name it uses is its own, it and SImage.dll
+# import no DLL outside the allowed sets, the module exports exactly its five functions, and
+# both keep their relocations and what their exception handlers need: on 32-bit x86 the
+# table of safe handlers, on x64 the unwind data (.pdata).
+# -DOBJDUMP= -DUNDNAME= -DMODULE= -DSIMAGE= -DHEADER= -DPOINTER_SIZE=4|8
 cmake_minimum_required(VERSION 3.20)
 set(failures "")
 macro(fail text)
@@ -70,14 +71,26 @@ foreach(image module simage)
       endif()
     endforeach()
   endforeach()
-  if(${image}_headers MATCHES "NO_SEH")
-    fail("${image} is marked as having no safe exception handlers")
+  if(POINTER_SIZE EQUAL 8)
+    if(NOT ${image}_headers MATCHES "Magic +020b")
+      fail("${image} is not a PE32+ image")
+    endif()
+    if(${image}_headers MATCHES "Entry 3 0+ 0+ Exception Directory")
+      fail("${image} has no unwind data (.pdata)")
+    endif()
+  else()
+    if(NOT ${image}_headers MATCHES "Magic +010b")
+      fail("${image} is not a PE32 image")
+    endif()
+    if(${image}_headers MATCHES "NO_SEH")
+      fail("${image} is marked as having no safe exception handlers")
+    endif()
   endif()
-  if(${image}_headers MATCHES "Entry a 00000000 00000000 Load Configuration Directory")
+  if(${image}_headers MATCHES "Entry a 0+ 0+ Load Configuration Directory")
     fail("${image} has no load configuration")
   endif()
   # Windows moves DLLs (the two here want the same base address); Wine often does not.
-  if(${image}_headers MATCHES "Entry 5 00000000 00000000 Base Relocation Directory")
+  if(${image}_headers MATCHES "Entry 5 0+ 0+ Base Relocation Directory")
     fail("${image} has no relocations and cannot be moved")
   endif()
 endforeach()
