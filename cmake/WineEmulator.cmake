@@ -18,6 +18,7 @@ if(VEL_WINE AND VEL_WINESERVER)
   set(VEL_WINE_ENV
       WINEPREFIX=${CMAKE_BINARY_DIR}/wine
       ${vel_wine_arch}
+      VEL_WINE_SERVER_PIDFILE=${CMAKE_BINARY_DIR}/wine-server.pid
       WINEDEBUG=-all
       WINEDLLOVERRIDES=mscoree,mshtml=)
   set(CMAKE_CROSSCOMPILING_EMULATOR env ${VEL_WINE_ENV} sh ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh ${VEL_WINE})

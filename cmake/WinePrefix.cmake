@@ -23,6 +23,7 @@ function(vel_add_wine_prefix)
   add_custom_target(velWinePrefix ALL DEPENDS ${ready})
 
   set(script ${PROJECT_SOURCE_DIR}/cmake/wine-server.sh)
+  # The file wine-run.sh looks for (WineEmulator.cmake).
   set(pidfile ${CMAKE_BINARY_DIR}/wine-server.pid)
   add_test(NAME ${VEL_WINE_FIXTURE}.Start
            COMMAND env ${VEL_WINE_ENV} sh ${script} start ${pidfile} ${VEL_WINESERVER} ${VEL_WINE})

@@ -62,6 +62,8 @@ start)
   pidfile=$2 wineserver=$3 wine=$4
   # A server left by an earlier run that never reached its cleanup.
   stop_server "$pidfile"
+  # And the one test discovery's programs started just before; it quits 3 s after them.
+  "$wineserver" -w
   # In the foreground (-f) so that $! is the server itself; with no terminal or pipe of
   # ctest's, so that the test ends when this script does.
   "$wineserver" -f -p"$idle_seconds" </dev/null >/dev/null 2>&1 &

@@ -24,10 +24,10 @@ public:
     explicit MappedImage(HMODULE module) : m_base(reinterpret_cast<const BYTE*>(module))
     {
         const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(m_base);
-        m_nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(m_base + dos->e_lfanew);
+        m_nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(m_base + dos->e_lfanew);
     }
 
-    const IMAGE_NT_HEADERS32& Headers() const { return *m_nt; }
+    const IMAGE_NT_HEADERS& Headers() const { return *m_nt; }
 
     template <class T>
     const T* At(DWORD offset) const { return reinterpret_cast<const T*>(m_base + offset); }
@@ -65,10 +65,10 @@ public:
         for (const IMAGE_IMPORT_DESCRIPTOR* entry = Imports(); entry && entry->Name != 0; ++entry) {
             if (lstrcmpiA(At<char>(entry->Name), dll) != 0)
                 continue;
-            const auto* names = At<IMAGE_THUNK_DATA32>(entry->OriginalFirstThunk);
-            auto* slots = const_cast<IMAGE_THUNK_DATA32*>(At<IMAGE_THUNK_DATA32>(entry->FirstThunk));
+            const auto* names = At<IMAGE_THUNK_DATA>(entry->OriginalFirstThunk);
+            auto* slots = const_cast<IMAGE_THUNK_DATA*>(At<IMAGE_THUNK_DATA>(entry->FirstThunk));
             for (; names->u1.AddressOfData != 0; ++names, ++slots) {
-                if (IMAGE_SNAP_BY_ORDINAL32(names->u1.Ordinal))
+                if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal))
                     continue;
                 const auto* byName = At<IMAGE_IMPORT_BY_NAME>(names->u1.AddressOfData);
                 if (std::strcmp(reinterpret_cast<const char*>(byName->Name), function) == 0)
@@ -87,7 +87,7 @@ private:
     }
 
     const BYTE* m_base;
-    const IMAGE_NT_HEADERS32* m_nt;
+    const IMAGE_NT_HEADERS* m_nt;
 };
 
 class WindowsModuleTest : public ::testing::Test {
@@ -95,11 +95,19 @@ protected:
     LoadedModule module;
 };
 
+#if defined(_WIN64)
+TEST_F(WindowsModuleTest, IsA64BitDllExportingTheFiveFunctionsByName)
+{
+    const MappedImage image(ModuleHandle(module));
+    EXPECT_EQ(image.Headers().FileHeader.Machine, IMAGE_FILE_MACHINE_AMD64);
+    EXPECT_EQ(image.Headers().OptionalHeader.Magic, IMAGE_NT_OPTIONAL_HDR64_MAGIC);
+#else
 TEST_F(WindowsModuleTest, IsA32BitDllExportingTheFiveFunctionsByName)
 {
     const MappedImage image(ModuleHandle(module));
     EXPECT_EQ(image.Headers().FileHeader.Machine, IMAGE_FILE_MACHINE_I386);
     EXPECT_EQ(image.Headers().OptionalHeader.Magic, IMAGE_NT_OPTIONAL_HDR32_MAGIC);
+#endif
     EXPECT_NE(image.Headers().FileHeader.Characteristics & IMAGE_FILE_DLL, 0);
 
     // Sorted by the linker, as the loader's binary search needs; nothing else is exported.
