@@ -25,7 +25,12 @@ server_pid() {
   esac
 }
 
-gone() { ! kill -0 "$1" 2>/dev/null; }
+# Whether the process has ended: no longer there, or a zombie nobody has reaped yet (the
+# server's parent, this script's start, is long gone; in a container, pid 1 may never reap).
+gone() {
+  state=$(sed 's/^.*) //' "/proc/$1/stat" 2>/dev/null | cut -c1) || return 0
+  [ -z "$state" ] || [ "$state" = Z ]
+}
 
 # SIGINT is what `wineserver -k` asks for: the server ends every process of the prefix, Wine's
 # services among them, and then itself. SIGKILL if it has not within 10 s.
