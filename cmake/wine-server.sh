@@ -28,7 +28,7 @@ server_pid() {
 # Whether the process has ended: no longer there, or a zombie nobody has reaped yet (the
 # server's parent, this script's start, is long gone; in a container, pid 1 may never reap).
 gone() {
-  state=$(sed 's/^.*) //' "/proc/$1/stat" 2>/dev/null | cut -c1) || return 0
+  state=$(sed 's/^.*) //' "/proc/$1/stat" 2>/dev/null | cut -c1)
   [ -z "$state" ] || [ "$state" = Z ]
 }
 
