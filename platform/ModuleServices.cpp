@@ -1,21 +1,10 @@
 // What the loader and the resource services do for a module on Windows: call DllMain at load
 // and unload, and read strings from the module's own table. Compiled into each module.
+#include "platform/ModuleHandle.h"
 #include "platform/StringTable.h"
 #include "platform/Win32Compat.h"
 
-#include <dlfcn.h>
-
 namespace {
-
-// The module's handle is its load address, as on Windows.
-HINSTANCE SelfHandle()
-{
-    static const char anchor = 0;
-    Dl_info info{};
-    if (dladdr(&anchor, &info) == 0)
-        return nullptr;
-    return static_cast<HINSTANCE>(info.dli_fbase);
-}
 
 const StringResource* FindString(UINT id)
 {

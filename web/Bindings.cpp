@@ -1,0 +1,101 @@
+// The C functions the JavaScript API (veleffect.js) calls: the module's five exports and its
+// kernel rows, as one more host of the module. Pixels stay in the caller's buffers in wasm
+// memory; texts go out as the module's own BSTRs, which JavaScript decodes and frees.
+#include "velEffect/Exports.h"
+#include "velEffect/Module.h"
+#include "velEffect/cpu/KernelTable.h"
+
+#include <emscripten/emscripten.h>
+
+#include <memory>
+#include <new>
+#include <vector>
+
+namespace {
+
+// Results of velweb_render, mirrored in veleffect.js.
+constexpr int kRendered = 0;
+constexpr int kOutOfMemory = 1;
+constexpr int kRefused = 2;
+
+struct Closer {
+    void operator()(CSEffect* effect) const { CloseEffect(effect); }
+};
+
+// One object per effect, made at its first render and kept: a random effect reuses its field
+// while the frame size stays. JavaScript calls in from one thread only.
+std::unique_ptr<CSEffect, Closer>& Effect(int index)
+{
+    static std::vector<std::unique_ptr<CSEffect, Closer>> effects(GetEffectCount());
+    return effects.at(index);
+}
+
+}  // namespace
+
+extern "C" {
+
+EMSCRIPTEN_KEEPALIVE int velweb_effect_count()
+{
+    return GetEffectCount();
+}
+
+// The effect's name (which 0) or description (which 1) as a BSTR the caller frees with
+// velweb_free_text; null when the module has none.
+EMSCRIPTEN_KEEPALIVE BSTR velweb_effect_text(int index, int which)
+{
+    BSTR text = nullptr;
+    const int ok = which == 0 ? GetEffectName(static_cast<unsigned int>(index), &text)
+                              : GetEffectDescription(static_cast<unsigned int>(index), &text);
+    return ok ? text : nullptr;
+}
+
+EMSCRIPTEN_KEEPALIVE unsigned int velweb_text_length(BSTR text)
+{
+    return SysStringLen(text);
+}
+
+EMSCRIPTEN_KEEPALIVE void velweb_free_text(BSTR text)
+{
+    SysFreeString(text);
+}
+
+// Rows 0 .. count - 1 of the kernel table run here: the scalar row and the vector levels this
+// build has.
+EMSCRIPTEN_KEEPALIVE int velweb_row_count()
+{
+    return 2 + SupportedVectorLevel();
+}
+
+EMSCRIPTEN_KEEPALIVE const char* velweb_row_name(int row)
+{
+    return KernelSetAt(row).name;
+}
+
+EMSCRIPTEN_KEEPALIVE double velweb_max_frame_pixels()
+{
+    return static_cast<double>(velEffect::kMaxFramePixels);
+}
+
+// Renders `src` into `dst` (both width x height pixels, rows 4 * width bytes apart) with the
+// effect `index` on kernel row `row`. The caller has checked the index, the row and the size.
+EMSCRIPTEN_KEEPALIVE int velweb_render(int index, unsigned char* dst, unsigned char* src,
+                                       long width, long height, unsigned int seed, int row)
+{
+    g_useVector = row > 0;
+    g_vectorLevelLimit = row > 0 ? row - 1 : -1;
+    try {
+        std::unique_ptr<CSEffect, Closer>& effect = Effect(index);
+        if (!effect)
+            effect.reset(CreateEffect(index));
+        if (!effect)
+            return kRefused;
+        CSImage dstImage(dst, width, height, 4 * width);
+        CSImage srcImage(src, width, height, 4 * width);
+        return effect->OnRender(&dstImage, &srcImage, seed, 0, 0, 0) == 0 ? kRendered
+                                                                          : kRefused;
+    } catch (const std::bad_alloc&) {
+        return kOutOfMemory;
+    }
+}
+
+}  // extern "C"

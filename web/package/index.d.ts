@@ -1,0 +1,42 @@
+// Types of the veleffect package.
+
+/** Pixels as the effects take them: width x height pixels of four bytes, alpha last (RGBA). */
+export interface Image {
+  width: number;
+  height: number;
+  data: Uint8Array | Uint8ClampedArray;
+}
+
+export interface EffectInfo {
+  readonly index: number;
+  readonly name: string;
+  readonly description: string;
+}
+
+export interface ApplyOptions {
+  /** 0 to 4294967295 (default 0): picks the pattern of Film Gain and Splash. */
+  seed?: number;
+  /** 1 (the default) only, in this version. */
+  amount?: number;
+  /** One of levels(); the fastest by default. Every level gives the same bytes. */
+  level?: string;
+}
+
+export interface Effects {
+  /** The effects in the module's order. */
+  effects(): EffectInfo[];
+  /** 'scalar', then the vector levels this engine runs. */
+  levels(): string[];
+  /** The largest frame, in pixels, that apply takes. */
+  readonly maxFramePixels: number;
+  /**
+   * A new image of the kind given (an ImageData for an ImageData) with the effect applied;
+   * `name` is a name from effects() in any case ('film-gain' too) or an index. Throws
+   * RangeError or TypeError for a bad argument, with the words velfx uses.
+   */
+  apply<T extends Image>(name: string | number, image: T, options?: ApplyOptions):
+    T extends ImageData ? ImageData : Image;
+}
+
+/** Compiles the WebAssembly module; needs WebAssembly with SIMD. */
+export function load(): Promise<Effects>;

@@ -1,0 +1,166 @@
+// The JavaScript API over the WebAssembly build: load(), then effects() and apply().
+// Not a file of its own at run time: the build puts it after the emscripten output, which
+// defines createVelEffectWasm, and wraps both as an ES module and as a classic script
+// (WrapApi.cmake). The sentences of the errors are velfx's, so that a user of both reads the
+// same words; the tests hold them to velfx's own output.
+
+// Results of velweb_render (Bindings.cpp).
+const kRendered = 0;
+const kOutOfMemory = 1;
+
+const kMaxSeed = 0xFFFFFFFF;
+
+// The effect that `name` names: its index, or its name in any case with space, '-' and '_'
+// alike, as velfx takes it.
+function findEffect(effects, name) {
+  const text = String(name);
+  const key = (s) => s.replace(/[ _-]/g, '-').toLowerCase();
+  const found = /^[0-9]{1,9}$/.test(text)
+    ? effects.find((e) => e.index === Number(text))
+    : effects.find((e) => e.name !== '' && key(e.name) === key(text));
+  if (found === undefined) {
+    const known = effects.map((e) => `${e.index} ${e.name}`).join(', ');
+    throw new RangeError(`unknown effect '${text}' (effects: ${known})`);
+  }
+  return found;
+}
+
+function checkSeed(seed) {
+  if (seed === undefined)
+    return 0;
+  if (!Number.isInteger(seed) || seed < 0 || seed > kMaxSeed)
+    throw new RangeError(`seed must be a number from 0 to ${kMaxSeed}, not '${seed}'`);
+  return seed;
+}
+
+function checkAmount(amount) {
+  // Amount 1 is the effect's own result; the blend toward the source is not in this build.
+  if (amount !== undefined && amount !== 1)
+    throw new RangeError(`amount must be 1 in this version, not '${amount}'`);
+}
+
+function checkImage(image, maxPixels) {
+  if (image === null || typeof image !== 'object')
+    throw new TypeError('image must be an ImageData or an object with width, height and data');
+  const { width, height, data } = image;
+  if (!Number.isInteger(width) || !Number.isInteger(height) || width < 1 || height < 1)
+    throw new RangeError(`the frame size must be whole numbers from 1 up, not ${width} x ${height}`);
+  if (width > maxPixels || height > Math.floor(maxPixels / width))
+    throw new RangeError(`${width} x ${height} pixels is more than a frame may have ` +
+                         `(${maxPixels} pixels)`);
+  if (!(data instanceof Uint8Array || data instanceof Uint8ClampedArray))
+    throw new TypeError('image.data must be a Uint8Array or Uint8ClampedArray of RGBA bytes');
+  if (data.length !== 4 * width * height)
+    throw new RangeError(`a ${width} x ${height} frame has ${4 * width * height} bytes, ` +
+                         `not ${data.length}`);
+}
+
+// A new image of the kind `image` is: an ImageData for an ImageData, else a plain object whose
+// data has the class of image.data (a Buffer comes back as a Uint8Array).
+function imageLike(image, bytes) {
+  if (typeof ImageData !== 'undefined' && image instanceof ImageData) {
+    const clamped = new Uint8ClampedArray(bytes.buffer, bytes.byteOffset, bytes.length);
+    return new ImageData(clamped, image.width, image.height, { colorSpace: image.colorSpace });
+  }
+  const data = image.data instanceof Uint8ClampedArray
+    ? new Uint8ClampedArray(bytes.buffer, bytes.byteOffset, bytes.length)
+    : bytes;
+  return { width: image.width, height: image.height, data };
+}
+
+function readText(wasm, bstr) {
+  if (bstr === 0)
+    return '';
+  const units = wasm._velweb_text_length(bstr);
+  const text = String.fromCharCode(...wasm.HEAPU16.subarray(bstr >>> 1, (bstr >>> 1) + units));
+  wasm._velweb_free_text(bstr);
+  return text;
+}
+
+class Effects {
+  constructor(wasm) {
+    this._wasm = wasm;
+    const count = wasm._velweb_effect_count();
+    this._effects = Array.from({ length: count }, (_, index) => Object.freeze({
+      index,
+      name: readText(wasm, wasm._velweb_effect_text(index, 0)),
+      description: readText(wasm, wasm._velweb_effect_text(index, 1)),
+    }));
+    this._levels = Array.from({ length: wasm._velweb_row_count() },
+                              (_, row) => readCString(wasm, wasm._velweb_row_name(row)));
+    this._maxPixels = wasm._velweb_max_frame_pixels();
+  }
+
+  // [{index, name, description}] as the module lists them.
+  effects() {
+    return this._effects.slice();
+  }
+
+  // The kernel levels this engine runs, slowest first: 'scalar', then the vector levels.
+  // apply uses the last unless told.
+  levels() {
+    return this._levels.slice();
+  }
+
+  // The largest frame, in pixels, that apply takes.
+  get maxFramePixels() {
+    return this._maxPixels;
+  }
+
+  // The effect `name` applied to `image` ({width, height, data} with RGBA bytes, or an
+  // ImageData), as a new image of the same kind; `image` is left as it was.
+  apply(name, image, { seed, amount, level } = {}) {
+    const effect = findEffect(this._effects, name);
+    const theSeed = checkSeed(seed);
+    checkAmount(amount);
+    const row = level === undefined ? this._levels.length - 1 : this._levels.indexOf(level);
+    if (row < 0)
+      throw new RangeError(`unknown level '${level}' (levels: ${this._levels.join(', ')})`);
+    checkImage(image, this._maxPixels);
+
+    const wasm = this._wasm;
+    const bytes = image.data.length;
+    const src = wasm._malloc(bytes);
+    const dst = src === 0 ? 0 : wasm._malloc(bytes);
+    try {
+      if (dst === 0)
+        throw outOfMemory(image);
+      wasm.HEAPU8.set(image.data, src);
+      const result = wasm._velweb_render(effect.index, dst, src, image.width, image.height,
+                                         theSeed, row);
+      if (result === kOutOfMemory)
+        throw outOfMemory(image);
+      if (result !== kRendered)
+        throw new Error(`${effect.name} refused the ${image.width} x ${image.height} frame`);
+      // A copy: the wasm memory is reused by the next call and may move when it grows.
+      return imageLike(image, wasm.HEAPU8.slice(dst, dst + bytes));
+    } finally {
+      wasm._free(dst);
+      wasm._free(src);
+    }
+  }
+}
+
+function outOfMemory(image) {
+  return new RangeError(`not enough memory for a ${image.width} x ${image.height} frame`);
+}
+
+function readCString(wasm, pointer) {
+  const heap = wasm.HEAPU8;
+  let end = pointer;
+  while (heap[end] !== 0)
+    ++end;
+  return String.fromCharCode(...heap.subarray(pointer, end));
+}
+
+// The effects, once the WebAssembly module is compiled. The engine must have WebAssembly with
+// 128-bit SIMD (every current browser, node 16.4 and later).
+async function load() {
+  try {
+    return new Effects(await createVelEffectWasm());
+  } catch (error) {
+    if (typeof WebAssembly === 'undefined' || error instanceof WebAssembly.CompileError)
+      throw new Error(`this JavaScript engine cannot run the effects (WebAssembly with SIMD): ${error}`);
+    throw error;
+  }
+}
