@@ -1,8 +1,7 @@
 // The C functions the JavaScript API (veleffect.js) calls: the module's five exports and its
-// kernel rows, as one more host of the module. Pixels stay in the caller's buffers in wasm
+// vector levels, as one more host of the module. Pixels stay in the caller's buffers in wasm
 // memory; texts go out as the module's own BSTRs, which JavaScript decodes and frees.
 #include "velEffect/Exports.h"
-#include "velEffect/Module.h"
 #include "velEffect/cpu/KernelTable.h"
 
 #include <emscripten/emscripten.h>
@@ -59,16 +58,17 @@ EMSCRIPTEN_KEEPALIVE void velweb_free_text(BSTR text)
     SysFreeString(text);
 }
 
-// Rows 0 .. count - 1 of the kernel table run here: the scalar row and the vector levels this
-// build has.
-EMSCRIPTEN_KEEPALIVE int velweb_row_count()
+// Levels 0 .. count - 1 of the vector kernels run here: every level this build has. (The
+// scalar kernels, which g_useVector = 0 selects, render other bytes than velfx and are no
+// choice of the API.)
+EMSCRIPTEN_KEEPALIVE int velweb_level_count()
 {
-    return 2 + SupportedVectorLevel();
+    return 1 + SupportedVectorLevel();
 }
 
-EMSCRIPTEN_KEEPALIVE const char* velweb_row_name(int row)
+EMSCRIPTEN_KEEPALIVE const char* velweb_level_name(int level)
 {
-    return KernelSetAt(row).name;
+    return VectorLevelName(static_cast<VectorLevel>(level));
 }
 
 EMSCRIPTEN_KEEPALIVE double velweb_max_frame_pixels()
@@ -77,12 +77,12 @@ EMSCRIPTEN_KEEPALIVE double velweb_max_frame_pixels()
 }
 
 // Renders `src` into `dst` (both width x height pixels, rows 4 * width bytes apart) with the
-// effect `index` on kernel row `row`. The caller has checked the index, the row and the size.
+// effect `index` with the vector kernels of `level`. The caller has checked the index, the
+// level and the size.
 EMSCRIPTEN_KEEPALIVE int velweb_render(int index, unsigned char* dst, unsigned char* src,
-                                       long width, long height, unsigned int seed, int row)
+                                       long width, long height, unsigned int seed, int level)
 {
-    g_useVector = row > 0;
-    g_vectorLevelLimit = row > 0 ? row - 1 : -1;
+    g_vectorLevelLimit = level;
     try {
         std::unique_ptr<CSEffect, Closer>& effect = Effect(index);
         if (!effect)

@@ -86,8 +86,8 @@ class Effects {
       name: readText(wasm, wasm._velweb_effect_text(index, 0)),
       description: readText(wasm, wasm._velweb_effect_text(index, 1)),
     }));
-    this._levels = Array.from({ length: wasm._velweb_row_count() },
-                              (_, row) => readCString(wasm, wasm._velweb_row_name(row)));
+    this._levels = Array.from({ length: wasm._velweb_level_count() },
+                              (_, level) => readCString(wasm, wasm._velweb_level_name(level)));
     this._maxPixels = wasm._velweb_max_frame_pixels();
   }
 
@@ -96,8 +96,8 @@ class Effects {
     return this._effects.slice();
   }
 
-  // The kernel levels this engine runs, slowest first: 'scalar', then the vector levels.
-  // apply uses the last unless told.
+  // The vector levels this engine runs ('sse2', 'sse4.1'), all with the same bytes; apply uses
+  // the last unless told.
   levels() {
     return this._levels.slice();
   }
@@ -113,8 +113,8 @@ class Effects {
     const effect = findEffect(this._effects, name);
     const theSeed = checkSeed(seed);
     checkAmount(amount);
-    const row = level === undefined ? this._levels.length - 1 : this._levels.indexOf(level);
-    if (row < 0)
+    const levelIndex = level === undefined ? this._levels.length - 1 : this._levels.indexOf(level);
+    if (levelIndex < 0)
       throw new RangeError(`unknown level '${level}' (levels: ${this._levels.join(', ')})`);
     checkImage(image, this._maxPixels);
 
@@ -127,7 +127,7 @@ class Effects {
         throw outOfMemory(image);
       wasm.HEAPU8.set(image.data, src);
       const result = wasm._velweb_render(effect.index, dst, src, image.width, image.height,
-                                         theSeed, row);
+                                         theSeed, levelIndex);
       if (result === kOutOfMemory)
         throw outOfMemory(image);
       if (result !== kRendered)

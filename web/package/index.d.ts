@@ -25,7 +25,7 @@ export interface ApplyOptions {
 export interface Effects {
   /** The effects in the module's order. */
   effects(): EffectInfo[];
-  /** 'scalar', then the vector levels this engine runs. */
+  /** The vector levels this engine runs, 'sse2' and 'sse4.1'; the last is the default. */
   levels(): string[];
   /** The largest frame, in pixels, that apply takes. */
   readonly maxFramePixels: number;
