@@ -1,0 +1,129 @@
+// The page in headless Chromium: opened from file:// and from a static server on loopback, a
+// picture given to its file picker, and every effect's canvas equal to velfx's bytes.
+import assert from 'node:assert/strict';
+import { createReadStream, writeFileSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { extname, join } from 'node:path';
+import { test } from 'node:test';
+import { pathToFileURL } from 'node:url';
+import { crc32, deflateSync } from 'node:zlib';
+
+import { findChromium, startChromium, waitFor } from './browser.mjs';
+import { firstDifference, pageDir, randomBytes, scratch, velfxRaw } from './support.mjs';
+
+const chromium = findChromium();
+const skip = chromium === null && process.env.CI !== 'true'
+  ? 'chromium is not on PATH (Debian: chromium)' : false;
+
+// An RGBA PNG of opaque pixels: the canvas keeps opaque pixels exactly, where it would round
+// translucent ones through premultiplied alpha.
+function opaquePng(width, height, pixels) {
+  const chunk = (type, data) => {
+    const out = Buffer.alloc(12 + data.length);
+    out.writeUInt32BE(data.length, 0);
+    out.write(type, 4, 'latin1');
+    data.copy(out, 8);
+    out.writeUInt32BE(crc32(out.subarray(4, 8 + data.length)), 8 + data.length);
+    return out;
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header.set([8, 6, 0, 0, 0], 8);  // 8 bits, RGBA, deflate, no filter choice, no interlace
+  const rows = Buffer.alloc(height * (1 + 4 * width));
+  for (let y = 0; y < height; ++y)
+    rows.set(pixels.subarray(y * 4 * width, (y + 1) * 4 * width), y * (1 + 4 * width) + 1);
+  return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk('IHDR', header),
+                        chunk('IDAT', deflateSync(rows)), chunk('IEND', Buffer.alloc(0))]);
+}
+
+// The pixels of canvas `id` on the page, as bytes.
+async function canvasBytes(evaluate, id) {
+  const base64 = await evaluate(`(() => {
+    const c = document.getElementById(${JSON.stringify(id)});
+    const bytes = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+    let text = '';
+    for (let i = 0; i < bytes.length; i += 0x8000)
+      text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+    return btoa(text);
+  })()`);
+  return new Uint8Array(Buffer.from(base64, 'base64'));
+}
+
+const renders = (evaluate) => evaluate('Number(document.body.dataset.rendered || 0)');
+
+// A static server for the page's folder on a port of loopback's own choosing.
+async function serve(t, root) {
+  const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' };
+  const server = createServer((request, response) => {
+    const name = new URL(request.url, 'http://localhost').pathname.replace(/^\/$/, '/index.html');
+    if (name.includes('..') || !types[extname(name)]) {
+      response.writeHead(404).end();
+      return;
+    }
+    response.writeHead(200, { 'Content-Type': types[extname(name)] });
+    createReadStream(join(root, name)).on('error', () => response.end()).pipe(response);
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  t.after(() => new Promise((resolve) => server.close(resolve)));
+  return `http://127.0.0.1:${server.address().port}/`;
+}
+
+test('the page renders a picture from its file picker as velfx does', { skip }, async (t) => {
+  assert.ok(chromium, 'chromium is not on PATH (Debian: chromium), and CI=true');
+  const dir = scratch(t);
+  const browser = await startChromium(t, chromium);
+  const { page, evaluate, errors } = await browser.open(pathToFileURL(join(pageDir(), 'index.html')).href);
+  await waitFor(evaluate, 'document.body.dataset.rendered === "1"');
+  if (process.env.VEL_SCREENSHOT) {
+    await page('Emulation.setDeviceMetricsOverride',
+               { width: 1160, height: 420, deviceScaleFactor: 1, mobile: false });
+    await waitFor(evaluate, 'document.body.dataset.rendered === "1"');
+    const { data } = await page('Page.captureScreenshot', { format: 'png' });
+    writeFileSync(process.env.VEL_SCREENSHOT, Buffer.from(data, 'base64'));
+  }
+
+  // An odd width, so that every effect's row tail is on the canvas.
+  const width = 173;
+  const height = 91;
+  const pixels = randomBytes(4 * width * height, 1234);
+  for (let i = 3; i < pixels.length; i += 4)
+    pixels[i] = 255;
+  const png = join(dir, 'picture.png');
+  writeFileSync(png, opaquePng(width, height, pixels));
+  const { root } = await page('DOM.getDocument');
+  const { nodeId } = await page('DOM.querySelector', { nodeId: root.nodeId, selector: '#file' });
+  await page('DOM.setFileInputFiles', { nodeId, files: [png] });
+  await waitFor(evaluate, `document.getElementById('source-size').textContent === '${width} x ${height}'`);
+  const seed = 3141592653;
+  const before = await renders(evaluate);
+  await evaluate(`(() => { const s = document.getElementById('seed');
+    s.value = '${seed}'; s.dispatchEvent(new Event('input')); })()`);
+  await waitFor(evaluate, `Number(document.body.dataset.rendered) > ${before}`);
+
+  assert.equal(firstDifference(await canvasBytes(evaluate, 'source'), pixels, width), '',
+               'the source canvas holds the picture');
+  const effects = await evaluate('velEffect.load().then((fx) => fx.effects())');
+  assert.equal(effects.length, 3);
+  for (const effect of effects) {
+    const expected = velfxRaw(dir, String(effect.index), width, height, pixels, seed);
+    assert.equal(firstDifference(await canvasBytes(evaluate, `effect-${effect.index}`), expected, width),
+                 '', effect.name);
+  }
+  assert.deepEqual(errors, []);
+});
+
+test('served by a static server, the page renders as it does from file://', { skip }, async (t) => {
+  assert.ok(chromium, 'chromium is not on PATH (Debian: chromium), and CI=true');
+  const browser = await startChromium(t, chromium);
+  const fromFile = await browser.open(pathToFileURL(join(pageDir(), 'index.html')).href);
+  const fromServer = await browser.open(await serve(t, pageDir()));
+  for (const { evaluate } of [fromFile, fromServer])
+    await waitFor(evaluate, 'document.body.dataset.rendered === "1"');
+  for (const id of ['source', 'effect-0', 'effect-1', 'effect-2']) {
+    const a = await canvasBytes(fromFile.evaluate, id);
+    const b = await canvasBytes(fromServer.evaluate, id);
+    assert.ok(a.length > 0 && firstDifference(b, a, 640) === '', id);
+  }
+  assert.deepEqual([...fromFile.errors, ...fromServer.errors], []);
+});
