@@ -110,15 +110,21 @@ export async function startChromium(t, program) {
   return { send, open, pid: child.pid };
 }
 
-// Polls `evaluate(expression)` until it is truthy; fails after `ms`.
+// Polls `evaluate(expression)` until it is truthy; fails after `ms`. An expression that
+// throws counts as not yet: while a page loads, its document may have no body.
 export async function waitFor(evaluate, expression, ms = 30000) {
   const until = Date.now() + ms;
+  let last = 'false';
   for (;;) {
-    const value = await evaluate(expression);
-    if (value)
-      return value;
+    try {
+      const value = await evaluate(expression);
+      if (value)
+        return value;
+    } catch (error) {
+      last = error.message;
+    }
     if (Date.now() > until)
-      throw new Error(`timed out waiting for ${expression}`);
+      throw new Error(`timed out waiting for ${expression} (last: ${last})`);
     await new Promise((resolve) => setTimeout(resolve, 50));
   }
 }

@@ -6,7 +6,7 @@ import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { randomBytes, scratch, tarball, velfxRaw } from './support.mjs';
+import { codeAfter, randomBytes, scratch, tarball, velfxRaw } from './support.mjs';
 
 test('npm install of the tarball, then import { load } from "veleffect"', (t) => {
   const project = scratch(t);
@@ -31,6 +31,13 @@ test('npm install of the tarball, then import { load } from "veleffect"', (t) =>
   assert.equal(names.trim(), 'Film Gain,Solarize,Splash');
   const out = new Uint8Array(readFileSync(join(project, 'out.raw')));
   assert.deepEqual(out, velfxRaw(scratch(t), 'Splash', 7, 5, src, 99));
+
+  // The example of docs/browser.md, run there, prints what its comment says.
+  const example = codeAfter('docs/browser.md', 'In node');
+  const promised = example.match(/\/\/ out\.data: ([0-9 ]+)/)[1];
+  writeFileSync(join(project, 'example.mjs'), `${example}\nconsole.log([...out.data].join(' '));\n`);
+  const printed = execFileSync(process.execPath, ['example.mjs'], { cwd: project, encoding: 'utf8' });
+  assert.equal(printed.trim(), promised);
 });
 
 test('the package needs nothing from node: no require, and the wasm inside', () => {

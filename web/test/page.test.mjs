@@ -1,19 +1,31 @@
 // The page in headless Chromium: opened from file:// and from a static server on loopback, a
 // picture given to its file picker, and every effect's canvas equal to velfx's bytes.
 import assert from 'node:assert/strict';
-import { createReadStream, writeFileSync } from 'node:fs';
-import { createServer } from 'node:http';
-import { extname, join } from 'node:path';
+import { spawn } from 'node:child_process';
+import { writeFileSync } from 'node:fs';
+import { join, relative } from 'node:path';
 import { test } from 'node:test';
 import { pathToFileURL } from 'node:url';
-import { crc32, deflateSync } from 'node:zlib';
+import { deflateSync } from 'node:zlib';
 
 import { findChromium, startChromium, waitFor } from './browser.mjs';
-import { firstDifference, pageDir, randomBytes, scratch, velfxRaw } from './support.mjs';
+import { codeAfter, firstDifference, pageDir, randomBytes, scratch, sourceDir, velfxRaw }
+  from './support.mjs';
 
 const chromium = findChromium();
 const skip = chromium === null && process.env.CI !== 'true'
   ? 'chromium is not on PATH (Debian: chromium)' : false;
+
+// PNG's CRC-32 (zlib.crc32 is newer than Debian's node 18).
+function crc32(bytes) {
+  let c = 0xFFFFFFFF;
+  for (const byte of bytes) {
+    c ^= byte;
+    for (let k = 0; k < 8; ++k)
+      c = (c >>> 1) ^ (0xEDB88320 & -(c & 1));
+  }
+  return (c ^ 0xFFFFFFFF) >>> 0;
+}
 
 // An RGBA PNG of opaque pixels: the canvas keeps opaque pixels exactly, where it would round
 // translucent ones through premultiplied alpha.
@@ -52,22 +64,43 @@ async function canvasBytes(evaluate, id) {
 
 const renders = (evaluate) => evaluate('Number(document.body.dataset.rendered || 0)');
 
-// A static server for the page's folder on a port of loopback's own choosing.
-async function serve(t, root) {
-  const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' };
-  const server = createServer((request, response) => {
-    const name = new URL(request.url, 'http://localhost').pathname.replace(/^\/$/, '/index.html');
-    if (name.includes('..') || !types[extname(name)]) {
-      response.writeHead(404).end();
-      return;
+// The static server docs/browser.md shows, on the page's folder of this build and a port
+// loopback picks; stopped by its pid when the test ends.
+async function serve(t) {
+  const shown = codeAfter('docs/browser.md', 'Any static server').trim().split(/\s+/);
+  const args = shown.slice(1);
+  args[args.indexOf('--directory') + 1] = pageDir();
+  args[args.length - 1] = '0';
+  const server = spawn(shown[0], args, { stdio: ['ignore', 'pipe', 'inherit'],
+                                         env: { ...process.env, PYTHONUNBUFFERED: '1' } });
+  const exited = new Promise((resolve) => server.on('exit', resolve));
+  t.after(async () => {
+    if (server.exitCode === null && server.signalCode === null) {
+      server.kill('SIGTERM');
+      await exited;
     }
-    response.writeHead(200, { 'Content-Type': types[extname(name)] });
-    createReadStream(join(root, name)).on('error', () => response.end()).pipe(response);
   });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  t.after(() => new Promise((resolve) => server.close(resolve)));
-  return `http://127.0.0.1:${server.address().port}/`;
+  let said = '';
+  return new Promise((resolve, reject) => {
+    server.stdout.on('data', (chunk) => {
+      said += chunk;
+      const m = said.match(/port ([0-9]+)/);
+      if (m)
+        resolve(`http://127.0.0.1:${m[1]}/`);
+    });
+    exited.then((code) => reject(new Error(`${shown.join(' ')} exited (${code}): ${said}`)));
+  });
 }
+
+test('the commands the README and docs/browser.md give to open the page', () => {
+  const docs = codeAfter('docs/browser.md', 'from the clone');
+  assert.equal(codeAfter('README.md', 'docs/browser.md').trim(), docs.trim());
+  // The page the second command opens is the one this build made, when built by the preset.
+  const opened = docs.match(/xdg-open (\S+)/)[1];
+  const built = relative(sourceDir(), join(pageDir(), 'index.html'));
+  if (built.startsWith('build/wasm/'))
+    assert.equal(opened, built);
+});
 
 test('the page renders a picture from its file picker as velfx does', { skip }, async (t) => {
   assert.ok(chromium, 'chromium is not on PATH (Debian: chromium), and CI=true');
@@ -117,7 +150,7 @@ test('served by a static server, the page renders as it does from file://', { sk
   assert.ok(chromium, 'chromium is not on PATH (Debian: chromium), and CI=true');
   const browser = await startChromium(t, chromium);
   const fromFile = await browser.open(pathToFileURL(join(pageDir(), 'index.html')).href);
-  const fromServer = await browser.open(await serve(t, pageDir()));
+  const fromServer = await browser.open(await serve(t));
   for (const { evaluate } of [fromFile, fromServer])
     await waitFor(evaluate, 'document.body.dataset.rendered === "1"');
   for (const id of ['source', 'effect-0', 'effect-1', 'effect-2']) {

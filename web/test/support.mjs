@@ -69,3 +69,23 @@ export function firstDifference(actual, expected, width) {
   }
   return '';
 }
+
+export const sourceDir = () => required('VEL_SOURCE_DIR');
+
+// The code blocks of a document in the tree, in order, each with the line before it.
+export function codeBlocks(file) {
+  const text = readFileSync(join(sourceDir(), file), 'utf8');
+  const blocks = [];
+  const pattern = /([^\n]*)\n+```[a-z]*\n([\s\S]*?)```/g;
+  for (let m; (m = pattern.exec(text)) !== null;)
+    blocks.push({ before: m[1], code: m[2] });
+  return blocks;
+}
+
+// The block after the line that says `intro`.
+export function codeAfter(file, intro) {
+  const block = codeBlocks(file).find((b) => b.before.includes(intro));
+  if (!block)
+    throw new Error(`${file} has no code block after '${intro}'`);
+  return block.code;
+}
