@@ -125,7 +125,9 @@ class Effects {
     try {
       if (dst === 0)
         throw outOfMemory(image);
-      wasm.HEAPU8.set(image.data, src);
+      // Through a Uint8Array view, so that the copy is a plain one for a Uint8ClampedArray too.
+      const data = image.data;
+      wasm.HEAPU8.set(new Uint8Array(data.buffer, data.byteOffset, bytes), src);
       const result = wasm._velweb_render(effect.index, dst, src, image.width, image.height,
                                          theSeed, levelIndex);
       if (result === kOutOfMemory)

@@ -1,18 +1,24 @@
 // The npm package as a user gets it: npm install of the tarball into a project of its own,
 // then `import { load } from 'veleffect'` there, with no network.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
 import { codeAfter, randomBytes, scratch, tarball, velfxRaw } from './support.mjs';
 
-test('npm install of the tarball, then import { load } from "veleffect"', (t) => {
+// An empty project of its own with the tarball installed, as a user installs it.
+function installedIn(t) {
   const project = scratch(t);
   writeFileSync(join(project, 'package.json'), JSON.stringify({ name: 'user', private: true }));
   execFileSync('npm', ['install', '--offline', '--no-audit', '--no-fund', '--silent', tarball()],
                { cwd: project, stdio: ['ignore', 'ignore', 'inherit'] });
+  return project;
+}
+
+test('npm install of the tarball, then import { load } from "veleffect"', (t) => {
+  const project = installedIn(t);
   const installed = JSON.parse(readFileSync(join(project, 'node_modules/veleffect/package.json')));
   assert.equal(installed.name, 'veleffect');
 
@@ -38,6 +44,28 @@ test('npm install of the tarball, then import { load } from "veleffect"', (t) =>
   writeFileSync(join(project, 'example.mjs'), `${example}\nconsole.log([...out.data].join(' '));\n`);
   const printed = execFileSync(process.execPath, ['example.mjs'], { cwd: project, encoding: 'utf8' });
   assert.equal(printed.trim(), promised);
+});
+
+const esbuild = spawnSync('esbuild', ['--version']).status === 0;
+const noBundler = !esbuild && process.env.CI !== 'true' ? 'esbuild is not on PATH (Debian: esbuild)'
+                                                        : false;
+
+test('a bundler takes the package for the browser as it is', { skip: noBundler }, (t) => {
+  assert.ok(esbuild, 'esbuild is not on PATH (Debian: esbuild), and CI=true');
+  const project = installedIn(t);
+  writeFileSync(join(project, 'app.js'), `
+    import { load } from 'veleffect';
+    const fx = await load();
+    const data = new Uint8Array(4 * 5 * 3).map((_, i) => i * 11);
+    console.log(fx.apply('Film Gain', { width: 5, height: 3, data }, { seed: 4 }).data.join(' '));
+  `);
+  // For the browser, as an app's bundle is made: a node built-in would fail to resolve here.
+  execFileSync('esbuild', ['app.js', '--bundle', '--format=esm', '--platform=browser',
+                           '--log-level=warning', '--outfile=bundle.mjs'],
+               { cwd: project, stdio: ['ignore', 'inherit', 'inherit'] });
+  const printed = execFileSync(process.execPath, ['bundle.mjs'], { cwd: project, encoding: 'utf8' });
+  const src = new Uint8Array(4 * 5 * 3).map((_, i) => i * 11);
+  assert.equal(printed.trim(), velfxRaw(scratch(t), 'Film Gain', 5, 3, src, 4).join(' '));
 });
 
 test('the package needs nothing from node: no require, and the wasm inside', () => {
