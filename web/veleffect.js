@@ -155,14 +155,15 @@ function readCString(wasm, pointer) {
   return String.fromCharCode(...heap.subarray(pointer, end));
 }
 
+// The smallest module with a SIMD instruction (i32.const 0, i8x16.splat), which an engine
+// without WebAssembly SIMD refuses as the effects' module would, but with nothing to compile.
+const kSimdProbe = new Uint8Array([0, 97, 115, 109, 1, 0, 0, 0, 1, 5, 1, 96, 0, 1, 123, 3, 2, 1,
+                                   0, 10, 8, 1, 6, 0, 65, 0, 253, 15, 11]);
+
 // The effects, once the WebAssembly module is compiled. The engine must have WebAssembly with
 // 128-bit SIMD (every current browser, node 16.4 and later).
 async function load() {
-  try {
-    return new Effects(await createVelEffectWasm());
-  } catch (error) {
-    if (typeof WebAssembly === 'undefined' || error instanceof WebAssembly.CompileError)
-      throw new Error(`this JavaScript engine cannot run the effects (WebAssembly with SIMD): ${error}`);
-    throw error;
-  }
+  if (typeof WebAssembly !== 'object' || !WebAssembly.validate(kSimdProbe))
+    throw new Error('this JavaScript engine has no WebAssembly SIMD, which the effects need');
+  return new Effects(await createVelEffectWasm());
 }
