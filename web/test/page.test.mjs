@@ -2,7 +2,7 @@
 // picture given to its file picker, and every effect's canvas equal to velfx's bytes.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { writeFileSync } from 'node:fs';
+import { existsSync, writeFileSync } from 'node:fs';
 import { join, relative } from 'node:path';
 import { test } from 'node:test';
 import { pathToFileURL } from 'node:url';
@@ -27,8 +27,8 @@ function crc32(bytes) {
   return (c ^ 0xFFFFFFFF) >>> 0;
 }
 
-// An RGBA PNG of opaque pixels: the canvas keeps opaque pixels exactly, where it would round
-// translucent ones through premultiplied alpha.
+// An RGBA PNG of `pixels`, which are opaque: the canvas keeps opaque pixels exactly, where it
+// would round translucent ones through premultiplied alpha.
 function opaquePng(width, height, pixels) {
   const chunk = (type, data) => {
     const out = Buffer.alloc(12 + data.length);
@@ -63,6 +63,33 @@ async function canvasBytes(evaluate, id) {
 }
 
 const renders = (evaluate) => evaluate('Number(document.body.dataset.rendered || 0)');
+
+const pageUrl = () => pathToFileURL(join(pageDir(), 'index.html')).href;
+
+// The page opened in a new Chromium, once it has rendered its test card.
+async function openPage(t) {
+  const browser = await startChromium(t, chromium);
+  const tab = await browser.open(pageUrl());
+  await waitFor(tab.evaluate, 'document.body.dataset.rendered === "1"');
+  return { browser, ...tab };
+}
+
+// Gives the page's file picker the picture at `path`, and waits until it has rendered it.
+async function pick({ page, evaluate }, path) {
+  const before = await renders(evaluate);
+  const { root } = await page('DOM.getDocument');
+  const { nodeId } = await page('DOM.querySelector', { nodeId: root.nodeId, selector: '#file' });
+  await page('DOM.setFileInputFiles', { nodeId, files: [path] });
+  await waitFor(evaluate, `Number(document.body.dataset.rendered) > ${before}`);
+}
+
+// Opaque random pixels: the canvas keeps opaque pixels exactly.
+function opaquePixels(width, height, seed) {
+  const pixels = randomBytes(4 * width * height, seed);
+  for (let i = 3; i < pixels.length; i += 4)
+    pixels[i] = 255;
+  return pixels;
+}
 
 // The static server docs/browser.md shows, on the page's folder of this build and a port
 // loopback picks; stopped by its pid when the test ends.
@@ -105,13 +132,11 @@ test('the commands the README and docs/browser.md give to open the page', () => 
 test('the page renders a picture from its file picker as velfx does', { skip }, async (t) => {
   assert.ok(chromium, 'chromium is not on PATH (Debian: chromium), and CI=true');
   const dir = scratch(t);
-  const browser = await startChromium(t, chromium);
-  const { page, evaluate, errors } = await browser.open(pathToFileURL(join(pageDir(), 'index.html')).href);
-  await waitFor(evaluate, 'document.body.dataset.rendered === "1"');
+  const tab = await openPage(t);
+  const { page, evaluate, errors } = tab;
   if (process.env.VEL_SCREENSHOT) {
     await page('Emulation.setDeviceMetricsOverride',
                { width: 1160, height: 420, deviceScaleFactor: 1, mobile: false });
-    await waitFor(evaluate, 'document.body.dataset.rendered === "1"');
     const { data } = await page('Page.captureScreenshot', { format: 'png' });
     writeFileSync(process.env.VEL_SCREENSHOT, Buffer.from(data, 'base64'));
   }
@@ -119,15 +144,12 @@ test('the page renders a picture from its file picker as velfx does', { skip }, 
   // An odd width, so that every effect's row tail is on the canvas.
   const width = 173;
   const height = 91;
-  const pixels = randomBytes(4 * width * height, 1234);
-  for (let i = 3; i < pixels.length; i += 4)
-    pixels[i] = 255;
+  const pixels = opaquePixels(width, height, 1234);
   const png = join(dir, 'picture.png');
   writeFileSync(png, opaquePng(width, height, pixels));
-  const { root } = await page('DOM.getDocument');
-  const { nodeId } = await page('DOM.querySelector', { nodeId: root.nodeId, selector: '#file' });
-  await page('DOM.setFileInputFiles', { nodeId, files: [png] });
-  await waitFor(evaluate, `document.getElementById('source-size').textContent === '${width} x ${height}'`);
+  await pick(tab, png);
+  assert.equal(await evaluate("document.getElementById('source-size').textContent"),
+               `${width} x ${height}`);
   const seed = 3141592653;
   const before = await renders(evaluate);
   await evaluate(`(() => { const s = document.getElementById('seed');
@@ -146,10 +168,41 @@ test('the page renders a picture from its file picker as velfx does', { skip }, 
   assert.deepEqual(errors, []);
 });
 
+test('a dropped picture, and the PNG its Download button saves', { skip }, async (t) => {
+  assert.ok(chromium, 'chromium is not on PATH (Debian: chromium), and CI=true');
+  const dir = scratch(t);
+  const tab = await openPage(t);
+  const { browser, evaluate, errors } = tab;
+  const width = 9;
+  const height = 7;
+  const pixels = opaquePixels(width, height, 77);
+  const png = opaquePng(width, height, pixels).toString('base64');
+  const before = await renders(evaluate);
+  await evaluate(`(() => {
+    const bytes = Uint8Array.from(atob('${png}'), (c) => c.charCodeAt(0));
+    const files = new DataTransfer();
+    files.items.add(new File([bytes], 'dropped.png', { type: 'image/png' }));
+    document.dispatchEvent(new DragEvent('drop', { dataTransfer: files, bubbles: true, cancelable: true }));
+  })()`);
+  await waitFor(evaluate, `Number(document.body.dataset.rendered) > ${before}`);
+  assert.equal(firstDifference(await canvasBytes(evaluate, 'source'), pixels, width), '');
+
+  // Splash's download, named for the picture, the effect and the seed, opened again in the
+  // page: it holds velfx's bytes.
+  await browser.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: dir });
+  await evaluate("document.querySelector('#effect-2 + figcaption button').click()");
+  const saved = join(dir, 'dropped-splash-0.png');
+  await waitFor(async () => existsSync(saved), 'the download');
+  await pick(tab, saved);
+  const expected = velfxRaw(scratch(t), 'Splash', width, height, pixels, 0);
+  assert.equal(firstDifference(await canvasBytes(evaluate, 'source'), expected, width), '');
+  assert.deepEqual(errors, []);
+});
+
 test('served by a static server, the page renders as it does from file://', { skip }, async (t) => {
   assert.ok(chromium, 'chromium is not on PATH (Debian: chromium), and CI=true');
   const browser = await startChromium(t, chromium);
-  const fromFile = await browser.open(pathToFileURL(join(pageDir(), 'index.html')).href);
+  const fromFile = await browser.open(pageUrl());
   const fromServer = await browser.open(await serve(t));
   for (const { evaluate } of [fromFile, fromServer])
     await waitFor(evaluate, 'document.body.dataset.rendered === "1"');
