@@ -38,9 +38,10 @@ function drawTestCard(width, height) {
   return g.getImageData(0, 0, width, height);
 }
 
+// What the seed field holds, 0 when empty; apply says what is wrong with anything else.
 function seed() {
-  const value = Number($('seed').value);
-  return Number.isInteger(value) && value >= 0 && value <= 0xFFFFFFFF ? value : 0;
+  const text = $('seed').value.trim();
+  return text === '' ? 0 : Number(text);
 }
 
 function options() {

@@ -68,11 +68,16 @@ test('a bundler takes the package for the browser as it is', { skip: noBundler }
   assert.equal(printed.trim(), velfxRaw(scratch(t), 'Film Gain', 5, 3, src, 4).join(' '));
 });
 
-test('the package needs nothing from node: no require, and the wasm inside', () => {
+test('the package needs nothing from node: no require, the wasm inside, nothing else missing', () => {
   // A bundler resolves every require() it sees; the module must run as it is in a browser.
   const packed = execFileSync('tar', ['-xOzf', tarball(), 'package/index.js'], { encoding: 'utf8' });
   assert.ok(!/\brequire\(/.test(packed), 'index.js calls require()');
   // The wasm travels inside, so the loader's fetch of a file is never taken.
   assert.ok(packed.includes('"data:application/octet-stream;base64,'), 'no wasm inside');
   assert.ok(/export \{ load \};\s*$/.test(packed), 'index.js does not end exporting load');
+  // The link leaves only the kernels of the levels this build has not (AVX2 and wider)
+  // unresolved; anything else missing would trap when called.
+  const missing = [...packed.matchAll(/missing function: ([A-Za-z0-9_$]+)/g)].map((m) => m[1]);
+  assert.ok(missing.length > 0, 'the unresolved kernels are no longer reported as expected');
+  assert.deepEqual(missing.filter((name) => !/Avx/.test(name)), []);
 });

@@ -196,6 +196,16 @@ test('a dropped picture, and the PNG its Download button saves', { skip }, async
   await pick(tab, saved);
   const expected = velfxRaw(scratch(t), 'Splash', width, height, pixels, 0);
   assert.equal(firstDifference(await canvasBytes(evaluate, 'source'), expected, width), '');
+
+  // A seed out of range is said in the status line, and the effects stay as they were.
+  const shown = await canvasBytes(evaluate, 'effect-0');
+  const rendered = await renders(evaluate);
+  await evaluate(`(() => { const s = document.getElementById('seed');
+    s.value = '5000000000'; s.dispatchEvent(new Event('input')); })()`);
+  await waitFor(evaluate, `Number(document.body.dataset.rendered) > ${rendered}`);
+  assert.equal(await evaluate("document.getElementById('status').textContent"),
+               "seed must be a number from 0 to 4294967295, not '5000000000'");
+  assert.deepEqual(await canvasBytes(evaluate, 'effect-0'), shown);
   assert.deepEqual(errors, []);
 });
 
