@@ -6,7 +6,7 @@ import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { codeAfter, randomBytes, scratch, tarball, velfxRaw } from './support.mjs';
+import { markedBlock, randomBytes, scratch, tarball, velfxRaw } from './support.mjs';
 
 // An empty project of its own with the tarball installed, as a user installs it.
 function installedIn(t) {
@@ -39,7 +39,7 @@ test('npm install of the tarball, then import { load } from "veleffect"', (t) =>
   assert.deepEqual(out, velfxRaw(scratch(t), 'Splash', 7, 5, src, 99));
 
   // The example of docs/browser.md, run there, prints what its comment says.
-  const example = codeAfter('docs/browser.md', 'In node');
+  const example = markedBlock('docs/browser.md', 'node');
   const promised = example.match(/\/\/ out\.data: ([0-9 ]+)/)[1];
   writeFileSync(join(project, 'example.mjs'), `${example}\nconsole.log([...out.data].join(' '));\n`);
   const printed = execFileSync(process.execPath, ['example.mjs'], { cwd: project, encoding: 'utf8' });

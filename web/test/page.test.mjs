@@ -9,7 +9,7 @@ import { pathToFileURL } from 'node:url';
 import { deflateSync } from 'node:zlib';
 
 import { findChromium, startChromium, waitFor } from './browser.mjs';
-import { codeAfter, firstDifference, pageDir, randomBytes, scratch, sourceDir, velfxRaw }
+import { firstDifference, markedBlock, pageDir, randomBytes, scratch, sourceDir, velfxRaw }
   from './support.mjs';
 
 const chromium = findChromium();
@@ -94,7 +94,7 @@ function opaquePixels(width, height, seed) {
 // The static server docs/browser.md shows, on the page's folder of this build and a port
 // loopback picks; stopped by its pid when the test ends.
 async function serve(t) {
-  const shown = codeAfter('docs/browser.md', 'Any static server').trim().split(/\s+/);
+  const shown = markedBlock('docs/browser.md', 'server').trim().split(/\s+/);
   const args = shown.slice(1);
   args[args.indexOf('--directory') + 1] = pageDir();
   args[args.length - 1] = '0';
@@ -120,8 +120,8 @@ async function serve(t) {
 }
 
 test('the commands the README and docs/browser.md give to open the page', () => {
-  const docs = codeAfter('docs/browser.md', 'from the clone');
-  assert.equal(codeAfter('README.md', 'docs/browser.md').trim(), docs.trim());
+  const docs = markedBlock('docs/browser.md', 'open');
+  assert.equal(markedBlock('README.md', 'open'), docs);
   // The page the second command opens is the one this build made, when built by the preset.
   const opened = docs.match(/xdg-open (\S+)/)[1];
   const built = relative(sourceDir(), join(pageDir(), 'index.html'));

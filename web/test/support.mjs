@@ -72,20 +72,13 @@ export function firstDifference(actual, expected, width) {
 
 export const sourceDir = () => required('VEL_SOURCE_DIR');
 
-// The code blocks of a document in the tree, in order, each with the line before it.
-export function codeBlocks(file) {
-  const text = readFileSync(join(sourceDir(), file), 'utf8');
-  const blocks = [];
-  const pattern = /([^\n]*)\n+```[a-z]*\n([\s\S]*?)```/g;
-  for (let m; (m = pattern.exec(text)) !== null;)
-    blocks.push({ before: m[1], code: m[2] });
-  return blocks;
-}
-
-// The block after the line that says `intro`.
-export function codeAfter(file, intro) {
-  const block = codeBlocks(file).find((b) => b.before.includes(intro));
-  if (!block)
-    throw new Error(`${file} has no code block after '${intro}'`);
-  return block.code;
+// The code block after the line `<!-- browser-test: NAME -->` of a document in the tree, cut
+// out as every test of a document's commands cuts them.
+export function markedBlock(file, name) {
+  const block = execFileSync('awk', ['-v', `mark=<!-- browser-test: ${name} -->`,
+                                     '-f', join(sourceDir(), 'tests/doc_block.awk'),
+                                     join(sourceDir(), file)], { encoding: 'utf8' });
+  if (block.trim() === '')
+    throw new Error(`${file} has no block marked browser-test: ${name}`);
+  return block;
 }
