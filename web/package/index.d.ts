@@ -1,4 +1,5 @@
 // Types of the veleffect package.
+/// <reference lib="dom" />
 
 /** Pixels as the effects take them: width x height pixels of four bytes, alpha last (RGBA). */
 export interface Image {
@@ -34,8 +35,8 @@ export interface Effects {
    * `name` is a name from effects() in any case ('film-gain' too) or an index. Throws
    * RangeError or TypeError for a bad argument, with the words velfx uses.
    */
-  apply<T extends Image>(name: string | number, image: T, options?: ApplyOptions):
-    T extends ImageData ? ImageData : Image;
+  apply(name: string | number, image: ImageData, options?: ApplyOptions): ImageData;
+  apply(name: string | number, image: Image, options?: ApplyOptions): Image;
 }
 
 /** Compiles the WebAssembly module; needs WebAssembly with SIMD. */

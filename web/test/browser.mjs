@@ -77,13 +77,17 @@ export async function startChromium(t, program) {
     const { targetId } = await send('Target.createTarget', { url: 'about:blank' });
     const { sessionId } = await send('Target.attachToTarget', { targetId, flatten: true });
     const page = (method, params) => send(method, params, sessionId);
-    await page('Page.enable');
-    await page('Runtime.enable');
     const errors = [];
+    const requests = [];
     listeners.push((m) => {
       if (m.sessionId === sessionId && m.method === 'Runtime.exceptionThrown')
         errors.push(m.params.exceptionDetails);
+      if (m.sessionId === sessionId && m.method === 'Network.requestWillBeSent')
+        requests.push(m.params.request.url);
     });
+    await page('Page.enable');
+    await page('Runtime.enable');
+    await page('Network.enable');
     await page('Page.navigate', { url });
     const evaluate = async (expression) => {
       const { result, exceptionDetails } = await page('Runtime.evaluate', {
@@ -92,7 +96,8 @@ export async function startChromium(t, program) {
         throw new Error(`${expression}: ${JSON.stringify(exceptionDetails)}`);
       return result.value;
     };
-    return { page, evaluate, errors };
+    // errors: the page's uncaught exceptions; requests: every URL it asked for.
+    return { page, evaluate, errors, requests };
   };
   // Browser.close lets Chromium end its own processes and finish writing the profile; a
   // signal to the pid is for a Chromium that does not answer.

@@ -222,4 +222,12 @@ test('served by a static server, the page renders as it does from file://', { sk
     assert.ok(a.length > 0 && firstDifference(b, a, 640) === '', id);
   }
   assert.deepEqual([...fromFile.errors, ...fromServer.errors], []);
+  // Nothing but the page's own files (and the wasm inside the script, a data: URL): no
+  // network, from either place.
+  const server = fromServer.requests[0];
+  assert.match(server, /^http:\/\/127\.0\.0\.1:[0-9]+\/$/);
+  const elsewhere = (requests, home) =>
+    requests.filter((url) => !url.startsWith(home) && !/^(data|blob):/.test(url));
+  assert.deepEqual(elsewhere(fromFile.requests, 'file://'), []);
+  assert.deepEqual(elsewhere(fromServer.requests, server), []);
 });
