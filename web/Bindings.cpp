@@ -21,8 +21,13 @@ struct Closer {
     void operator()(CSEffect* effect) const { CloseEffect(effect); }
 };
 
-// One object per effect, made at its first render and kept: a random effect reuses its field
-// while the frame size stays. JavaScript calls in from one thread only.
+// Frames up to a 4K one keep their effect's object, and with it its random field (8 bytes a
+// pixel, 66 MB for 4K), for the next call; a larger frame's is closed after its render, so
+// that one large picture does not hold wasm memory the next frame may need.
+constexpr long long kKeptFramePixels = 3840LL * 2160;
+
+// One object per effect, made at its first render: a random effect reuses its field while the
+// frame size stays. JavaScript calls in from one thread only.
 std::unique_ptr<CSEffect, Closer>& Effect(int index)
 {
     static std::vector<std::unique_ptr<CSEffect, Closer>> effects(GetEffectCount());
@@ -91,8 +96,10 @@ EMSCRIPTEN_KEEPALIVE int velweb_render(int index, unsigned char* dst, unsigned c
             return kRefused;
         CSImage dstImage(dst, width, height, 4 * width);
         CSImage srcImage(src, width, height, 4 * width);
-        return effect->OnRender(&dstImage, &srcImage, seed, 0, 0, 0) == 0 ? kRendered
-                                                                          : kRefused;
+        const long result = effect->OnRender(&dstImage, &srcImage, seed, 0, 0, 0);
+        if (static_cast<long long>(width) * height > kKeptFramePixels)
+            effect.reset();
+        return result == 0 ? kRendered : kRefused;
     } catch (const std::bad_alloc&) {
         return kOutOfMemory;
     }

@@ -37,11 +37,12 @@ for (const effect of fx.effects()) {
   });
 }
 
-test('one effect object per effect keeps its field right across frame sizes', (t) => {
-  // The binding keeps each effect's object between calls; a smaller frame after a larger one
-  // and back must still give velfx's bytes.
+test('the effect objects kept between calls render right across frame sizes', (t) => {
+  // The binding keeps each effect's object, and its field, between calls, but closes it after
+  // a frame larger than 4K: a smaller frame after a larger one, and one after a closed object,
+  // must still give velfx's bytes.
   const dir = scratch(t);
-  for (const [width, height] of [[64, 32], [7, 3], [64, 32]]) {
+  for (const [width, height] of [[64, 32], [7, 3], [64, 32], [4000, 2200], [64, 32]]) {
     const src = randomBytes(4 * width * height, width + height);
     const expected = velfxRaw(dir, 'Splash', width, height, src, 11);
     const out = fx.apply('Splash', { width, height, data: src }, { seed: 11 });
