@@ -25,15 +25,18 @@ void FillThenRender(const KernelFrame& frame, std::int32_t* values, std::int32_t
 constexpr KernelSet kKernelTable[kKernelSetCount] = {
     {"scalar", SolarizeScalar, FillThenRender<FillRandom, GrainScalar>,
      FillThenRender<FillRandom, SplashScalar>, nullptr, FillRandom},
-    {"sse2", SolarizeSse2, FillThenRender<FillRandom4, FilmGrainSse2>,
-     FillThenRender<FillRandom4, SplashSse2>, nullptr, FillRandom4},
+    {kVectorLevelNames[kVectorSse2], SolarizeSse2,
+     FillThenRender<FillRandom4, FilmGrainSse2>, FillThenRender<FillRandom4, SplashSse2>, nullptr,
+     FillRandom4},
     // Solarize has no SSE4.1 kernel: three instructions a step leave nothing to gain. Splash's
     // SSE4.1 and AVX2 kernels hold for range 8 (level 0) alone, and only on frames whose
     // source offsets fit 32 bits; SplashWideHandles sends the others to the SSE2 kernel.
-    {"sse4.1", SolarizeSse2, FillThenRender<FillRandom4Sse41, FilmGrainSse41>,
+    {kVectorLevelNames[kVectorSse41], SolarizeSse2,
+     FillThenRender<FillRandom4Sse41, FilmGrainSse41>,
      FillThenRender<FillRandom4Sse41, SplashSse41>, SplashWideHandles, FillRandom4Sse41},
     // Film Gain and Splash fill the field themselves as they render.
-    {"avx2", SolarizeAvx2, FilmGrainAvx2, SplashAvx2, SplashWideHandles, FillRandom4Avx2},
+    {kVectorLevelNames[kVectorAvx2], SolarizeAvx2, FilmGrainAvx2, SplashAvx2, SplashWideHandles,
+     FillRandom4Avx2},
 };
 
 }  // namespace

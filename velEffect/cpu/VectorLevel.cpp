@@ -2,8 +2,6 @@
 // registers, and VEL_VECTOR_LEVEL so that CI can prove the lower levels on any machine.
 #include "velEffect/cpu/VectorLevel.h"
 
-#include "velEffect/cpu/KernelTable.h"
-
 #include <cstdlib>
 #include <cstring>
 
@@ -88,5 +86,5 @@ VectorLevel ActiveVectorLevel()
 
 const char* VectorLevelName(VectorLevel level)
 {
-    return VectorKernels(level).name;
+    return kVectorLevelNames[level];
 }

@@ -21,5 +21,8 @@ VectorLevel ActiveVectorLevel();
 // the processor and the environment; 0 .. kVectorLevelCount - 1 caps the level.
 extern int g_vectorLevelLimit;
 
+// The levels' names, as VEL_VECTOR_LEVEL takes them and the kernel tables' rows carry them.
+inline constexpr const char* kVectorLevelNames[kVectorLevelCount] = {"sse2", "sse4.1", "avx2"};
+
 // "sse2", "sse4.1", "avx2": the name of the level's row in the kernel table.
 const char* VectorLevelName(VectorLevel level);
