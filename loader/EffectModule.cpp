@@ -28,6 +28,13 @@ std::string NameKey(const std::string& name)
     return key;
 }
 
+// Other names a user may know an effect by, as name keys: the editors title Film Gain "Film
+// Grain".
+constexpr struct {
+    const char* alias;
+    const char* name;
+} kAliases[] = {{"film-grain", "film-gain"}};
+
 // At most nine digits, so that the number always fits an int.
 bool IsIndex(const std::string& text)
 {
@@ -132,7 +139,10 @@ const EffectInfo* EffectModule::Find(const std::string& text) const
 {
     if (IsIndex(text))
         return Info(std::stoi(text));
-    const std::string key = NameKey(text);
+    std::string key = NameKey(text);
+    for (const auto& alias : kAliases)
+        if (key == alias.alias)
+            key = alias.name;
     for (const EffectInfo& info : m_effects)
         if (!info.name.empty() && NameKey(info.name) == key)
             return &info;

@@ -52,7 +52,7 @@ public:
     // The effect with this index, or null when the module has none.
     const EffectInfo* Info(int index) const;
     // The effect an index ("2") or a name names, a name in any case and with space, '-' and
-    // '_' alike ("film-gain"); null when none matches.
+    // '_' alike ("film-gain"), or an alias ("film-grain"); null when none matches.
     const EffectInfo* Find(const std::string& text) const;
     // The sentence for a `text` that Find matched to nothing, listing every effect.
     std::string UnknownEffect(const std::string& text) const;

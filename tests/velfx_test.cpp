@@ -169,6 +169,8 @@ TEST_F(VelfxTest, NamesEffectsByIndexOrLooseName)
     } cases[] = {
         {"0", 0},         {"Film Gain", 0}, {"film-gain", 0}, {"FILM_GAIN", 0}, {"film gain", 0},
         {"1", 1},         {"solarize", 1},  {"SoLaRiZe", 1},  {"2", 2},         {"splash", 2},
+        // The editors' title of Film Gain.
+        {"film-grain", 0}, {"Film Grain", 0},
     };
     const Picture frame = RandomPicture(3, 2, 5);
     for (const auto& c : cases) {
@@ -239,6 +241,78 @@ TEST_F(VelfxTest, RawFramesRenderWithSeedNPlusIK)
             EXPECT_EQ(result.err, "") << what;
             EXPECT_TRUE(result.out == expected) << what;
         }
+    }
+}
+
+// Solarize's result is known by hand (v < 128 ? v : 255 - v, alpha kept), so the mix is too:
+// colour bytes 0, 127, 128, 255 become 0, 127, 127, 0, and at each amount
+// (fx * w + src * (256 - w) + 128) >> 8 with w = amount * 256.
+TEST_F(VelfxTest, AmountMixesTheResultWithTheInputOnRawStreams)
+{
+    if (!CanCreate(1))
+        GTEST_SKIP() << "Solarize cannot be created";
+    // Four pixels, every byte of pixel i (alpha too) the value i names.
+    const std::string input("\x00\x00\x00\x00\x7f\x7f\x7f\x7f\x80\x80\x80\x80\xff\xff\xff\xff", 16);
+    const struct {
+        const char* amount;
+        const char* out;
+    } cases[] = {
+        {"0", "\x00\x00\x00\x00\x7f\x7f\x7f\x7f\x80\x80\x80\x80\xff\xff\xff\xff"},
+        {"0%", "\x00\x00\x00\x00\x7f\x7f\x7f\x7f\x80\x80\x80\x80\xff\xff\xff\xff"},
+        // w = 1: 128 stays (127 + 255 * 128 + 128 = 32895, >> 8 is 128); 255 gives 254.
+        {"0.00390625", "\x00\x00\x00\x00\x7f\x7f\x7f\x7f\x80\x80\x80\x80\xfe\xfe\xfe\xff"},
+        // w = 128: (fx + src + 1) / 2, so 128 and 127 give 128, 255 and 0 give 128.
+        {"0.5", "\x00\x00\x00\x00\x7f\x7f\x7f\x7f\x80\x80\x80\x80\x80\x80\x80\xff"},
+        {"50%", "\x00\x00\x00\x00\x7f\x7f\x7f\x7f\x80\x80\x80\x80\x80\x80\x80\xff"},
+        {".5", "\x00\x00\x00\x00\x7f\x7f\x7f\x7f\x80\x80\x80\x80\x80\x80\x80\xff"},
+        {"1", "\x00\x00\x00\x00\x7f\x7f\x7f\x7f\x7f\x7f\x7f\x80\x00\x00\x00\xff"},
+        {"100%", "\x00\x00\x00\x00\x7f\x7f\x7f\x7f\x7f\x7f\x7f\x80\x00\x00\x00\xff"},
+    };
+    for (const auto& c : cases) {
+        for (const char* threads : {"1", "3"}) {
+            const ProgramResult result =
+                Velfx({"apply", "solarize", "--raw", "4x1", "--amount", c.amount, "--threads",
+                       threads},
+                      input + input);
+            EXPECT_EQ(result.status, 0) << c.amount << ": " << result.err;
+            EXPECT_TRUE(result.out == std::string(c.out, 16) + std::string(c.out, 16))
+                << "--amount " << c.amount << ", threads " << threads;
+        }
+    }
+}
+
+// Amount 1 is today's render; amount 0 the input; a percentage is its fraction; the single
+// image, the batch and the raw stream mix alike.
+TEST_F(VelfxTest, AmountIsTheSameOnImagesBatchesAndStreams)
+{
+    Picture picture = RandomPicture(37, 11, 3);
+    WritePng(dir / "in.png", picture);
+    const std::string in = (dir / "in.png").string();
+    for (int index : creatable) {
+        const std::string effect = std::to_string(index);
+        const fs::path full = dir / ("full" + effect + ".png");
+        ASSERT_EQ(Velfx({"apply", effect, in, full.string(), "--seed", "9", "--amount", "1"})
+                      .status, 0);
+        EXPECT_TRUE(ReadPng(full).pixels == RenderPicture(module, index, picture, 9));
+
+        const fs::path none = dir / ("none" + effect + ".png");
+        ASSERT_EQ(Velfx({"apply", effect, in, none.string(), "--seed", "9", "--amount", "0"})
+                      .status, 0);
+        EXPECT_TRUE(ReadPng(none).pixels == picture.pixels) << "effect " << index;
+
+        const fs::path half = dir / ("half" + effect + ".png");
+        ASSERT_EQ(Velfx({"apply", effect, in, half.string(), "--seed", "9", "--amount", "0.5"})
+                      .status, 0);
+        const fs::path batch = dir / ("batch" + effect);
+        ASSERT_EQ(Velfx({"apply", effect, "--out-dir", batch.string(), "--seed", "9", "--amount",
+                         "50%", in}).status, 0);
+        const ProgramResult raw = Velfx({"apply", effect, "--raw", "37x11", "--seed", "9",
+                                         "--amount", "0.5"}, AsString(picture.pixels));
+        ASSERT_EQ(raw.status, 0) << raw.err;
+        const testfiles::Bytes mixed = ReadPng(half).pixels;
+        EXPECT_TRUE(ReadPng(batch / "in.png").pixels == mixed) << "effect " << index;
+        EXPECT_TRUE(raw.out == AsString(mixed)) << "effect " << index;
+        EXPECT_FALSE(mixed == picture.pixels || mixed == ReadPng(full).pixels) << "effect " << index;
     }
 }
 
@@ -376,8 +450,8 @@ TEST_F(VelfxTest, ErrorsAreOneLineWithTheRightStatus)
         {{"apply", "1", good, d + "out.png", "--threads", "2"}, 2, "--threads"},
         // Where each option belongs, and options that take no value.
         {{"list", "--seed", "1"}, 2,
-         "--seed, --seed-step, --first-frame, --frames, --threads, --raw and --out-dir belong "
-         "to apply, not list"},
+         "--seed, --amount, --seed-step, --first-frame, --frames, --threads, --raw and "
+         "--out-dir belong to apply, not list"},
         {{"demo", "--raw", "4x4"}, 2, "belong to apply, not demo"},
         {{"apply", "1", good, d + "out.png", "--first-frame", "3"}, 2,
          "--first-frame applies to raw streams only"},
@@ -399,6 +473,15 @@ TEST_F(VelfxTest, ErrorsAreOneLineWithTheRightStatus)
         {{"apply", "1", "--raw", "4x4", "--seed=", }, 2, "--seed"},
         {{"apply", "1", "--raw", "4x4", "--seed-step", "abc"}, 2, "--seed-step"},
         {{"apply", "1", "--raw", "4x4", "--threads", "0"}, 2, "--threads"},
+        {{"list", "--amount", "0.5"}, 2, "belong to apply, not list"},
+        {{"apply", "1", "--raw", "4x4", "--amount", "1.5"}, 2, "--amount must be a fraction"},
+        {{"apply", "1", "--raw", "4x4", "--amount", "101%"}, 2, "'101%'"},
+        {{"apply", "1", "--raw", "4x4", "--amount", "-0.1"}, 2, "'-0.1'"},
+        {{"apply", "1", "--raw", "4x4", "--amount", "1e-1"}, 2, "'1e-1'"},
+        {{"apply", "1", "--raw", "4x4", "--amount", "0.5.0"}, 2, "'0.5.0'"},
+        {{"apply", "1", "--raw", "4x4", "--amount", "."}, 2, "'.'"},
+        {{"apply", "1", "--raw", "4x4", "--amount", "%"}, 2, "'%'"},
+        {{"apply", "1", "--raw", "4x4", "--amount="}, 2, "--amount"},
         {{"--plugin", d + "none.eft", "list"}, 1, "No such file"},
         {{"--plugin", d + "notes.txt", "list"}, 1, "cannot load " + d + "notes.txt"},
         {{"--plugin", SIMAGE_PATH, "list"}, 1, "lacks GetEffectCount"},

@@ -111,7 +111,8 @@ public:
                 return;
             const Planned& image = m_plan[next];
             try {
-                RenderImageFile(*effect, image.input, image.output, image.format, m_job.seed);
+                RenderImageFile(*effect, image.input, image.output, image.format, m_job.seed,
+                                m_job.blendWeight);
                 Done();
             } catch (const Failure& failure) {
                 Report(failure.what());
@@ -160,7 +161,7 @@ private:
 }  // namespace
 
 void RenderImageFile(CSEffect& effect, const std::string& input, const std::string& output,
-                     ImageFormat format, std::uint32_t seed)
+                     ImageFormat format, std::uint32_t seed, int blendWeight)
 {
     Frame source = ReadImage(input);
     CSImage result(source.Image().Width(), source.Image().Height());
@@ -168,6 +169,7 @@ void RenderImageFile(CSEffect& effect, const std::string& input, const std::stri
     if (status != 0)
         throw Failure("the effect failed on " + input + " (result " + std::to_string(status) +
                       ")");
+    velBlend::BlendWithSource(result, source.Image(), blendWeight);
     WriteImage(output, format, result);
 }
 

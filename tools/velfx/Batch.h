@@ -2,6 +2,7 @@
 #pragma once
 
 #include "ImageFile.h"
+#include "blend/Blend.h"
 #include "ModuleChoice.h"
 
 #include <cstddef>
@@ -12,14 +13,16 @@
 
 namespace velfx {
 
-// Reads `input`, renders it with `seed` and writes the result to `output` in `format`. Throws
-// Failure naming the file that failed.
+// Reads `input`, renders it with `seed`, mixes the result with the input by `blendWeight`
+// (blend/Blend.h) and writes it to `output` in `format`. Throws Failure naming the file that
+// failed.
 void RenderImageFile(CSEffect& effect, const std::string& input, const std::string& output,
-                     ImageFormat format, std::uint32_t seed);
+                     ImageFormat format, std::uint32_t seed, int blendWeight);
 
 struct ImageBatchJob {
     int effect = 0;
     std::uint32_t seed = 0;  // every image renders with this seed
+    int blendWeight = velBlend::kFullWeight;  // and is mixed with its input by this weight
     unsigned threads = 1;    // images in flight at once, one effect object each
     std::string outDir;      // made, with its parents, when missing
     std::vector<std::string> images;

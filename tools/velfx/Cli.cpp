@@ -5,6 +5,7 @@
 #include "FrameBuffer.h"
 
 #include <bitset>
+#include <cstdlib>
 #include <limits>
 #include <sstream>
 #include <vector>
@@ -39,6 +40,28 @@ unsigned long long ParseNumber(const std::string& text, unsigned long long max,
     if (value < min)
         throw UsageError(problem);
     return value;
+}
+
+// A fraction from 0 to 1 ("0.25", ".5", "1") or a percentage from 0% to 100% ("25%",
+// "12.5%"): decimal digits with at most one point, no sign, no exponent.
+int ParseAmount(const std::string& text)
+{
+    const std::string problem = "--amount must be a fraction from 0 to 1 or a percentage from "
+                                "0% to 100%, not '" + text + "'";
+    const bool percent = !text.empty() && text.back() == '%';
+    const std::string number = percent ? text.substr(0, text.size() - 1) : text;
+    const std::string::size_type point = number.find('.');
+    const bool digitsOnly =
+        number.find_first_not_of("0123456789.") == std::string::npos &&
+        (point == std::string::npos || number.find('.', point + 1) == std::string::npos) &&
+        number.find_first_of("0123456789") != std::string::npos;
+    // Past a few digits nothing can change the rounded weight; the bound keeps strtod honest.
+    if (!digitsOnly || number.size() > 20)
+        throw UsageError(problem);
+    const double value = std::strtod(number.c_str(), nullptr) / (percent ? 100.0 : 1.0);
+    if (value > 1.0)
+        throw UsageError(problem);
+    return velBlend::BlendWeight(value);
 }
 
 void ParseFrameSize(const std::string& text, CommandLine& line)
@@ -136,6 +159,10 @@ const Option kOptions[] = {
          p.line.seed = static_cast<std::uint32_t>(ParseNumber(value, kMaxSeed, "--seed"));
      }, "N",
      "the seed of the random effects, 0 to 4294967295 (default 0)"},
+    {"--amount", nullptr, true, Scope::Apply,
+     [](Parse& p, const std::string& value) { p.line.blendWeight = ParseAmount(value); }, "A",
+     "how much of the effect: a fraction from 0 (the input) to 1 (the effect alone, the "
+     "default), or a percentage such as 50%"},
     {"--seed-step", nullptr, true, Scope::Raw,
      [](Parse& p, const std::string& value) {
          p.line.seedStep = static_cast<std::uint32_t>(ParseNumber(value, kMaxSeed, "--seed-step"));
@@ -310,23 +337,28 @@ CommandLine ParseCommandLine(int argc, char** argv)
 const char* HelpUsage()
 {
     return "velfx list\n"
-           "velfx apply EFFECT INPUT OUTPUT [--seed N]\n"
-           "velfx apply EFFECT --out-dir DIR [--seed N] [--threads T] IMAGE...\n"
-           "velfx apply EFFECT --raw WxH [--seed N] [--seed-step K] [--first-frame F]\n"
-           "            [--frames F:N] [--threads T] [INPUT|-] [OUTPUT|-]\n"
+           "velfx apply EFFECT INPUT OUTPUT [--seed N] [--amount A]\n"
+           "velfx apply EFFECT --out-dir DIR [--seed N] [--amount A] [--threads T] IMAGE...\n"
+           "velfx apply EFFECT --raw WxH [--seed N] [--amount A] [--seed-step K]\n"
+           "            [--first-frame F] [--frames F:N] [--threads T] [INPUT|-] [OUTPUT|-]\n"
            "velfx demo [DIR]\n";
 }
 
 const char* HelpDescription()
 {
     return "EFFECT is an index or a name from 'velfx list', in any case, with space, '-' and\n"
-           "'_' alike (2, splash, film-gain, \"Film Gain\").\n"
+           "'_' alike (2, splash, film-gain, \"Film Gain\"; film-grain is Film Gain too).\n"
            "\n"
            "apply on images reads PNG or JPEG (told apart by content; - is stdin) and writes\n"
            "PNG or JPEG by OUTPUT's extension (.png, .jpg, .jpeg). --seed N (0 to 4294967295,\n"
            "default 0) seeds the random effects. Their patterns repeat with a period: Film\n"
            "Gain every 4194304 seeds (2^22), Splash every 524288 (2^19); seeds N and\n"
            "N + period render the same frame.\n"
+           "\n"
+           "--amount A (a fraction from 0 to 1, or a percentage such as 50%; default 1) mixes\n"
+           "the effect's result with the input: with w = A x 256 rounded, every byte, alpha\n"
+           "too, becomes (result x w + input x (256 - w) + 128) / 256, rounded down. 1 is\n"
+           "the effect alone, 0 the input unchanged.\n"
            "\n"
            "apply --out-dir DIR renders every IMAGE to DIR under the IMAGE's own file name,\n"
            "in the format that name's extension asks for, each with seed N. --threads T\n"

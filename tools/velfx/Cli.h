@@ -1,6 +1,8 @@
 // The velfx command line, parsed and checked before anything is loaded or read.
 #pragma once
 
+#include "blend/Blend.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -20,6 +22,7 @@ struct CommandLine {
     std::string output;  // "-" is stdout (raw only)
     bool outputGiven = false;  // false: raw output went to stdout by default
     std::uint32_t seed = 0;
+    int blendWeight = velBlend::kFullWeight;  // --amount, as the blend's weight
     // apply --raw
     bool raw = false;
     long width = 0;

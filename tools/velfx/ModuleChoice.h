@@ -10,7 +10,8 @@ namespace velfx {
 using velLoader::EffectInfo;
 using velLoader::EffectModule;
 
-// An index ("2") or a name in any case, with space, '-' and '_' alike ("film-gain").
+// An index ("2") or a name in any case, with space, '-' and '_' alike ("film-gain"), or an
+// alias ("film-grain").
 // Throws UsageError listing the effects when nothing matches.
 const EffectInfo& FindEffect(const EffectModule& module, const std::string& text);
 

@@ -15,6 +15,7 @@ RawStreamJob RawStreamJobFor(const CommandLine& line, int effect)
     job.height = line.height;
     job.seed = line.seed;
     job.seedStep = line.seedStep;
+    job.blendWeight = line.blendWeight;
     job.firstFrame = line.firstFrame;
     job.frameRange = line.frameRange;
     job.frames.first = line.rangeFirst;

@@ -567,6 +567,8 @@ private:
                 CSImage dst(slot.dst.Bits() + i * m_frameBytes, m_job.width, m_job.height,
                             4 * m_job.width);
                 result = effect.OnRender(&dst, &src, SeedOf(frame), 0, 0, 0);
+                if (result == 0)
+                    velBlend::BlendWithSource(dst, src, m_job.blendWeight);
             }
         } catch (const std::bad_alloc&) {
             Stop("out of memory rendering frame " + std::to_string(frame));

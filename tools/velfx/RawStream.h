@@ -3,6 +3,7 @@
 
 #include "ModuleChoice.h"
 #include "RawInput.h"
+#include "blend/Blend.h"
 
 #include <cstdint>
 #include <string>
@@ -15,6 +16,7 @@ struct RawStreamJob {
     long height = 0;
     std::uint32_t seed = 0;      // frame i renders with seed + (firstFrame + i) * seedStep,
     std::uint32_t seedStep = 1;  // mod 2^32
+    int blendWeight = velBlend::kFullWeight;  // each result mixed with its frame by this weight
     std::uint64_t firstFrame = 0;  // the seeds' number of the input's frame 0
     bool frameRange = false;       // render `frames` of a file instead of the whole input
     FrameRange frames;

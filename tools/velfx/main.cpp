@@ -36,7 +36,7 @@ void ApplyToImage(const EffectModule& module, const CommandLine& line, int index
 {
     const ImageFormat format = FormatForOutput(line.output);
     EffectModule::Effect effect = module.Create(index);
-    RenderImageFile(*effect, line.input, line.output, format, line.seed);
+    RenderImageFile(*effect, line.input, line.output, format, line.seed, line.blendWeight);
 }
 
 int Complain(const char* message, int status);
@@ -46,6 +46,7 @@ void ApplyToImages(const EffectModule& module, const CommandLine& line, int inde
     ImageBatchJob job;
     job.effect = index;
     job.seed = line.seed;
+    job.blendWeight = line.blendWeight;
     // Images are decoded, rendered and encoded on each thread: every processor helps.
     job.threads = line.threads != 0 ? line.threads : UsableProcessors();
     job.outDir = line.outDir;
