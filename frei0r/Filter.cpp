@@ -2,8 +2,10 @@
 // functions are thin calls into one Instance class; the module is reached through its five
 // exports only.
 #include "EffectTexts.h"
+#include "FilterTexts.h"
 #include "FrameSeed.h"
 
+#include "blend/Blend.h"
 #include "host/SImage.h"
 #include "loader/EffectModule.h"
 #include "loader/LoadError.h"
@@ -26,18 +28,23 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include <dlfcn.h>
+
 namespace {
 
 constexpr int kEffectIndex = VEL_EFFECT_INDEX;
 constexpr const char* kFilterName = VEL_FILTER_NAME;
-// Solarize has nothing to seed, so its filter has no parameters.
-constexpr int kParamCount = VEL_FILTER_PARAMS;
+// Solarize has nothing to seed, so its filter has amount alone. Amount comes last, after the
+// parameters older projects already number.
+constexpr int kParamCount = kSeeded ? 3 : 1;
 // Fractions of the seed parameter spread over this many seeds, after which patterns repeat.
 constexpr std::uint32_t kSeedPeriod = velLoader::SeedPeriod(kEffectIndex);
 constexpr const char* kModuleFile = velEffect::kModuleFileName;
 constexpr unsigned long long kMaxPixels = velEffect::kMaxFramePixels;
 
-enum Param { kSeed = 0, kAnimated = 1 };
+constexpr int kSeed = kSeeded ? 0 : -1;
+constexpr int kAnimated = kSeeded ? 1 : -1;
+constexpr int kAmount = kParamCount - 1;
 
 // One line on stderr, named after the filter so that it can be told apart in a host's log.
 // The same line twice in a row is said once: MLT tries a refused instance again at every
@@ -108,13 +115,13 @@ public:
     void SetParam(int index, double value)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        (index == kSeed ? m_seed : m_animated) = value;
+        *Param(index) = value;
     }
 
     double GetParam(int index) const
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        return index == kSeed ? m_seed : m_animated;
+        return *const_cast<Instance*>(this)->Param(index);
     }
 
     void Update(double time, const std::uint32_t* in, std::uint32_t* out)
@@ -122,8 +129,10 @@ public:
         const auto* source = reinterpret_cast<const unsigned char*>(in);
         auto* target = reinterpret_cast<unsigned char*>(out);
         std::uint32_t seed;
+        int weight;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
+            weight = velBlend::BlendWeight(m_amount);
             seed = SeedFromParam(m_seed, kSeedPeriod);
             if (m_animated >= 0.5) {
                 std::int64_t key;
@@ -151,6 +160,7 @@ public:
             CSImage dst(target, m_width, m_height, 4 * m_width);
             if (worker->effect->OnRender(&dst, &src, seed, 0, 0, 0) != 0)
                 throw std::runtime_error("the effect refused the frame");
+            velBlend::BlendWithSource(dst, src, weight);
         } catch (const std::bad_alloc&) {
             PassUnchanged(input, target, "out of memory");
         } catch (const std::exception& error) {
@@ -161,6 +171,12 @@ public:
     }
 
 private:
+    // The value behind a parameter index the caller has checked.
+    double* Param(int index)
+    {
+        return index == kAmount ? &m_amount : index == kSeed ? &m_seed : &m_animated;
+    }
+
     struct Worker {
         velLoader::EffectModule::Effect effect;
         std::vector<unsigned char> copy;  // the input, when the host renders in place
@@ -215,6 +231,7 @@ private:
     mutable std::mutex m_mutex;  // guards everything below
     double m_seed = 0.0;
     double m_animated = 0.0;
+    double m_amount = 1.0;  // the module's result as it is
     std::uint64_t m_untimedFrames = 0;
     bool m_failureReported = false;
     std::vector<std::unique_ptr<Worker>> m_free;
@@ -245,24 +262,39 @@ VEL_F0R_EXPORT void f0r_get_plugin_info(f0r_plugin_info_t* info)
     info->major_version = VEL_VERSION_MAJOR;
     info->minor_version = VEL_VERSION_MINOR;
     info->num_params = kParamCount;
-    info->explanation = VEL_EFFECT_DESCRIPTION;
+    info->explanation = kWhat;
+}
+
+// GStreamer offers a frei0r double as a property from 0 to 1 only, so its users get the seed
+// described in that range. Its registry scan and its programs have the library loaded.
+bool InGstreamer()
+{
+    return dlsym(RTLD_DEFAULT, "gst_init") != nullptr;
 }
 
 VEL_F0R_EXPORT void f0r_get_param_info(f0r_param_info_t* info, int index)
 {
-    if (index == kSeed && index < kParamCount) {
+    if (index == kSeed) {
         info->name = "seed";
         info->type = F0R_PARAM_DOUBLE;
         // Built once: hosts keep the pointer.
-        static const std::string explanation =
-            "Seed of the random pattern: a whole number is the seed itself (modulo 2^32), a "
-            "fraction between 0 and 1 spreads over the " + std::to_string(kSeedPeriod) +
-            " seeds after which the pattern repeats";
-        info->explanation = explanation.c_str();
-    } else if (index == kAnimated && index < kParamCount) {
+        const std::string period = std::to_string(kSeedPeriod);
+        static const std::string anyHost =
+            std::string("Picks the ") + kPattern + ": every seed gives its own. From 1 on, the "
+            "whole part is the seed, as velfx --seed takes it (seeds " + period + " apart give "
+            "the same " + kPattern + "); a value between 0 and 1 picks one of those " + period;
+        static const std::string gstreamer =
+            std::string("Picks the ") + kPattern + ": every value from 0 to 1 gives its own, "
+            "and values 1/" + period + " apart already differ";
+        info->explanation = InGstreamer() ? gstreamer.c_str() : anyHost.c_str();
+    } else if (index == kAnimated) {
         info->name = "animated";
         info->type = F0R_PARAM_BOOL;
-        info->explanation = "The pattern follows the frame's time, so it moves from frame to frame";
+        info->explanation = kMovingText;
+    } else if (index == kAmount) {
+        info->name = "amount";
+        info->type = F0R_PARAM_DOUBLE;
+        info->explanation = kAmountText;
     }
 }
 

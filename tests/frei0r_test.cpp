@@ -38,11 +38,14 @@ using namespace testfiles;
 struct FilterCase {
     const char* name;
     int index;
-    bool random;  // Film Gain and Splash take `seed` and `animated`; Solarize takes nothing
+    bool random;  // Film Gain and Splash take `seed` and `animated`; all three take `amount`
+    const char* what;  // the explanation: what the effect does, for a video maker
 };
-const FilterCase kFilters[] = {{"vel-film-gain", 0, true}, {"vel-solarize", 1, false},
-                               {"vel-splash", 2, true}};
-const FilterCase kRandomFilters[] = {{"vel-film-gain", 0, true}, {"vel-splash", 2, true}};
+const FilterCase kFilters[] = {
+    {"vel-film-gain", 0, true, "Adds film grain to the picture."},
+    {"vel-solarize", 1, false, "Turns the brightest colours dark, as an overexposed photograph does."},
+    {"vel-splash", 2, true, "Scatters the picture into a fine splatter."}};
+const FilterCase kRandomFilters[] = {kFilters[0], kFilters[2]};
 
 std::string FilterPath(const char* name) { return std::string(VEL_FREI0R_DIR) + "/" + name + ".so"; }
 
@@ -81,27 +84,36 @@ TEST_F(Frei0rTest, InfoComesFromTheModuleAndOnlyTheFrei0rFunctionsAreExported)
         EXPECT_EQ(plugin.init(), 1);
         f0r_plugin_info_t info{};
         plugin.get_plugin_info(&info);
-        std::u16string name, description;
+        std::u16string name;
         ASSERT_TRUE(module.Name(filter.index, name));
-        ASSERT_TRUE(module.Description(filter.index, description));
+        // The module's name, which GStreamer's element and stored projects are named after.
         EXPECT_STREQ(info.name, Ascii(name).c_str());
-        EXPECT_STREQ(info.explanation, Ascii(description).c_str());
+        EXPECT_STREQ(info.explanation, filter.what);
         EXPECT_STREQ(info.author, "velEffect");
         EXPECT_EQ(info.plugin_type, F0R_PLUGIN_TYPE_FILTER);
         EXPECT_EQ(info.color_model, F0R_COLOR_MODEL_RGBA8888);
         EXPECT_EQ(info.frei0r_version, 1);
         EXPECT_EQ(info.major_version, VEL_VERSION_MAJOR);
         EXPECT_EQ(info.minor_version, VEL_VERSION_MINOR);
-        ASSERT_EQ(info.num_params, filter.random ? 2 : 0);
+        // Amount comes after the parameters that saved projects number already.
+        ASSERT_EQ(info.num_params, filter.random ? 3 : 1);
         if (filter.random) {
             f0r_param_info_t seed{}, animated{};
             plugin.get_param_info(&seed, 0);
             plugin.get_param_info(&animated, 1);
             EXPECT_STREQ(seed.name, "seed");
             EXPECT_EQ(seed.type, F0R_PARAM_DOUBLE);
+            // Outside GStreamer the seed is told as ffmpeg and melt take it.
+            EXPECT_NE(std::string(seed.explanation).find("velfx --seed"), std::string::npos)
+                << seed.explanation;
             EXPECT_STREQ(animated.name, "animated");
             EXPECT_EQ(animated.type, F0R_PARAM_BOOL);
         }
+        f0r_param_info_t amount{};
+        plugin.get_param_info(&amount, info.num_params - 1);
+        EXPECT_STREQ(amount.name, "amount");
+        EXPECT_EQ(amount.type, F0R_PARAM_DOUBLE);
+        EXPECT_NE(std::string(amount.explanation).find("1 is the full effect"), std::string::npos);
         plugin.deinit();
 
         const ProgramResult symbols =
@@ -196,6 +208,64 @@ TEST_F(Frei0rTest, RendersAsTheModuleWithTheMappedSeedWhateverTheOutputHeld)
         }
         plugin.deinit();
     }
+}
+
+// Solarize's result is known by hand (v < 128 ? v : 255 - v, alpha kept), so the amount's mix
+// is too: (fx * w + src * (256 - w) + 128) >> 8 with w = amount * 256 rounded. Amounts outside
+// 0 .. 1 are held to it, and NaN is the full effect. In place too: the filter keeps a copy.
+TEST_F(Frei0rTest, AmountMixesTheResultWithTheInput)
+{
+    // Pixel i has every byte at the value i names; two rows of them.
+    const Bytes source = {0, 0, 0, 0, 127, 127, 127, 127, 128, 128, 128, 128, 255, 255, 255, 255,
+                          0, 0, 0, 0, 127, 127, 127, 127, 128, 128, 128, 128, 255, 255, 255, 255};
+    const Bytes full = {0, 0, 0, 0, 127, 127, 127, 127, 127, 127, 127, 128, 0, 0, 0, 255,
+                        0, 0, 0, 0, 127, 127, 127, 127, 127, 127, 127, 128, 0, 0, 0, 255};
+    // w = 1: 127 + 255 * 128 + 128 = 32895 is 128 after the shift, 255 * 255 + 128 gives 254.
+    const Bytes oneIn256 = {0, 0, 0, 0, 127, 127, 127, 127, 128, 128, 128, 128, 254, 254, 254, 255,
+                            0, 0, 0, 0, 127, 127, 127, 127, 128, 128, 128, 128, 254, 254, 254, 255};
+    // w = 128: (fx + src + 1) / 2.
+    const Bytes half = {0, 0, 0, 0, 127, 127, 127, 127, 128, 128, 128, 128, 128, 128, 128, 255,
+                        0, 0, 0, 0, 127, 127, 127, 127, 128, 128, 128, 128, 128, 128, 128, 255};
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const struct {
+        double amount;
+        const Bytes* out;
+    } cases[] = {{1.0, &full},   {0.0, &source},  {1.0 / 256, &oneIn256}, {0.5, &half},
+                 {-3.0, &source}, {50.0, &full},  {nan, &full}};
+    Frei0rPlugin plugin(FilterPath("vel-solarize"));
+    ASSERT_EQ(plugin.init(), 1);
+    f0r_instance_t instance = plugin.construct(4, 2);
+    ASSERT_NE(instance, nullptr);
+    double value = -1;
+    plugin.get_param_value(instance, &value, 0);
+    EXPECT_EQ(value, 1.0) << "the default is the full effect";
+    EXPECT_TRUE(Update(plugin, instance, 0.0, source) == full) << "by default";
+    for (const auto& c : cases) {
+        plugin.SetDouble(instance, 0, c.amount);
+        EXPECT_TRUE(Update(plugin, instance, 0.0, source, 0x5A) == *c.out) << "amount " << c.amount;
+        Bytes inPlace = source;
+        plugin.update(instance, 0.0, reinterpret_cast<const std::uint32_t*>(inPlace.data()),
+                      reinterpret_cast<std::uint32_t*>(inPlace.data()));
+        EXPECT_TRUE(inPlace == *c.out) << "amount " << c.amount << ", in place";
+    }
+    plugin.destruct(instance);
+
+    // The seeded filters take it at index 2: 0 is the source whatever the seed.
+    for (const FilterCase& filter : kRandomFilters) {
+        Frei0rPlugin seeded(FilterPath(filter.name));
+        ASSERT_EQ(seeded.init(), 1);
+        f0r_instance_t one = seeded.construct(4, 2);
+        ASSERT_NE(one, nullptr);
+        seeded.SetDouble(one, 0, 7.0);
+        seeded.SetDouble(one, 2, 0.0);
+        EXPECT_TRUE(Update(seeded, one, 0.0, source) == source) << filter.name;
+        seeded.SetDouble(one, 2, 1.0);
+        EXPECT_TRUE(Update(seeded, one, 0.0, source) == RenderFrames(module, filter.index, source, 4, 2, 7))
+            << filter.name;
+        seeded.destruct(one);
+        seeded.deinit();
+    }
+    plugin.deinit();
 }
 
 // The period the filters spread fractions over is the one the module's patterns have: seeds a
@@ -367,12 +437,11 @@ TEST_F(Frei0rTest, AMissingOrWrongModuleFailsConstructionInOneLineNamingIt)
     // registry) must not keep a filter that lacks its name.
     f0r_plugin_info_t info{};
     plugin.get_plugin_info(&info);
-    std::u16string name, description;
+    std::u16string name;
     ASSERT_TRUE(module.Name(0, name));
-    ASSERT_TRUE(module.Description(0, description));
     EXPECT_STREQ(info.name, Ascii(name).c_str());
-    EXPECT_STREQ(info.explanation, Ascii(description).c_str());
-    EXPECT_EQ(info.num_params, 2);
+    EXPECT_STREQ(info.explanation, kFilters[0].what);
+    EXPECT_EQ(info.num_params, 3);
     f0r_param_info_t seed{};
     plugin.get_param_info(&seed, 0);
     EXPECT_STREQ(seed.name, "seed");
