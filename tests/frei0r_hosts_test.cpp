@@ -66,12 +66,12 @@ protected:
 
     // velfx on the same frames, one seed for all (--seed-step 0).
     std::string Velfx(const Filter& filter, long width, long height, const std::string& input,
-                      const std::string& seed = "0") const
+                      const std::string& seed = "0", const std::string& amount = "1") const
     {
         const ProgramResult result = RunProgram(
             VELFX_PATH, {"apply", filter.velfx, "--raw",
                          std::to_string(width) + "x" + std::to_string(height), "--seed", seed,
-                         "--seed-step", "0"},
+                         "--seed-step", "0", "--amount", amount},
             input);
         EXPECT_EQ(result.status, 0) << result.err;
         return result.out;
@@ -289,6 +289,70 @@ TEST_F(Frei0rHostTest, GstreamerAnimatedIsReproducibleAndMovesWithTime)
     ASSERT_EQ(frames.size(), 4u);
     for (std::size_t i = 1; i < frames.size(); ++i)
         EXPECT_FALSE(frames[i] == frames[i - 1]) << "frames " << i - 1 << ", " << i;
+}
+
+// Amount, the last parameter of every filter: each host mixes as velfx --amount does, and
+// amount 1 is the render of a filter without it. ffmpeg takes it by place, melt and GStreamer
+// by name; ffmpeg's switches are y and n. GStreamer gets the seed as the fraction it can take.
+TEST_F(Frei0rHostTest, AmountInFfmpegMeltAndGstreamerMatchesVelfx)
+{
+    REQUIRE_PROGRAM(ffmpeg, "ffmpeg");
+    REQUIRE_PROGRAM(melt, "melt");
+    REQUIRE_PROGRAM(gst, "gst-launch-1.0");
+    constexpr long kWidth = 336, kHeight = 181;
+    const std::string input = RandomFrames(kWidth, kHeight, 3, 10);
+    WriteFile(dir / "in.raw", input);
+    const fs::path avi = AviOf(ffmpeg, dir / "in.raw", kWidth, kHeight);
+    for (const Filter& filter : kAll) {
+        const std::string unmixed = Velfx(filter, kWidth, kHeight, input, "7");
+        for (const char* amount : {"0.5", "1"}) {
+            const std::string what = std::string(filter.file) + ", amount " + amount;
+            const std::string expected = Velfx(filter, kWidth, kHeight, input, "7", amount);
+            if (std::string(amount) == "1")
+                EXPECT_TRUE(expected == unmixed) << what;
+            else
+                EXPECT_FALSE(expected == unmixed) << what;
+
+            const std::string graph = std::string("frei0r=") + filter.file + ":" +
+                                      (filter.random ? "7|n|" : "") + amount;
+            const ProgramResult viaFfmpeg =
+                Ffmpeg(ffmpeg, kBuildTree, kWidth, kHeight, dir / "in.raw", graph);
+            ASSERT_EQ(viaFfmpeg.status, 0) << graph << ": " << viaFfmpeg.err;
+            EXPECT_TRUE(viaFfmpeg.out == expected) << "ffmpeg, " << graph;
+
+            std::vector<std::string> args = {avi.string(), "-filter",
+                                             std::string("frei0r.") + filter.file,
+                                             std::string("amount=") + amount};
+            if (filter.random)
+                args.push_back("seed=7");
+            EXPECT_TRUE(Melt(melt, kBuildTree, args, input.size()) == expected) << "melt, " << what;
+
+            std::vector<std::string> element = {filter.gst, std::string("amount=") + amount};
+            std::string seed = "7";
+            if (filter.random) {
+                element.push_back(std::string("seed=") + filter.half.value);
+                seed = filter.half.seed;
+            }
+            EXPECT_TRUE(Gst(gst, kBuildTree, kWidth, kHeight, dir / "in.raw", element) ==
+                        Velfx(filter, kWidth, kHeight, input, seed, amount))
+                << "gst-launch-1.0, " << what;
+        }
+    }
+}
+
+// gst-inspect-1.0 shows the filter's explanation and the seed as GStreamer's 0 .. 1 property
+// can take it, with amount among the properties.
+TEST_F(Frei0rHostTest, GstInspectShowsTheTextsForGstreamer)
+{
+    REQUIRE_PROGRAM(inspect, "gst-inspect-1.0");
+    std::vector<std::string> environment = kBuildTree;
+    environment.push_back("GST_REGISTRY=" + (dir / "registry.bin").string());
+    const ProgramResult shown = RunWith(environment, inspect, {"frei0r-filter-film-gain"});
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    for (const char* text : {"Adds film grain to the picture.", "every value from 0 to 1",
+                             "4194304", "amount", "1 is the full effect"})
+        EXPECT_NE(shown.out.find(text), std::string::npos) << text << " in\n" << shown.out;
+    EXPECT_EQ(shown.out.find("velfx --seed"), std::string::npos) << shown.out;
 }
 
 // With the module missing, every host says so in the filter's line naming the files looked
