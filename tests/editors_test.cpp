@@ -167,14 +167,14 @@ std::string WaitForLines(const fs::path& file, const std::vector<std::string>& l
 struct Filter {
     const char* file;     // frei0r.<file> in MLT, <file>.xml for Kdenlive
     const char* folder;   // Shotcut's filter folder
-    const char* name;     // as the module reports it
+    const char* title;    // as the editors show it
     const char* velfx;
     int index;
-    int params;
+    int params;           // seed and animated for the seeded ones, then amount
 };
-const Filter kFilters[] = {{"vel-film-gain", "vel_film_gain", "Film Gain", "film-gain", 0, 2},
-                           {"vel-solarize", "vel_solarize", "Solarize", "solarize", 1, 0},
-                           {"vel-splash", "vel_splash", "Splash", "splash", 2, 2}};
+const Filter kFilters[] = {{"vel-film-gain", "vel_film_gain", "Film Grain", "film-gain", 0, 3},
+                           {"vel-solarize", "vel_solarize", "Solarize", "solarize", 1, 1},
+                           {"vel-splash", "vel_splash", "Splash", "splash", 2, 3}};
 
 constexpr long kWidth = 320, kHeight = 180;
 constexpr int kFrames = 4;
@@ -506,7 +506,7 @@ TEST_F(EditorsTest, ShotcutAddsEveryFilterFromTheInstalledFolders)
     fs::create_directory(appdata);
     std::vector<std::string> added;
     for (const Filter& filter : kFilters)
-        added.push_back("added filter \"" + std::string(filter.name) + "\"");
+        added.push_back("added filter \"" + std::string(filter.title) + "\"");
     const std::string opened = "<MainWindow::open> \"" + project.string() + "\"";
     std::string log;
     {
@@ -552,7 +552,7 @@ TEST_F(EditorsTest, ShotcutAddsEveryFilterFromTheInstalledFolders)
         while (at < lines.size() && !Contains(lines[at], reading))
             ++at;
         ASSERT_LT(at + 1, lines.size()) << reading << "\n" << log;
-        EXPECT_TRUE(Contains(lines[at + 1], "added filter \"" + std::string(filter.name) + "\""))
+        EXPECT_TRUE(Contains(lines[at + 1], "added filter \"" + std::string(filter.title) + "\""))
             << lines[at + 1];
     }
     for (const std::string& line : lines)
@@ -617,7 +617,7 @@ TEST_F(EditorsTest, DescriptionsNameOnlyWhatMeltReports)
         // Kdenlive: the effect's tag, its parameters by index, ranges that survive a save.
         const std::string kdenlive = ReadFile(share / "kdenlive" / "effects" / (std::string(filter.file) + ".xml"));
         EXPECT_TRUE(Contains(kdenlive, "<effect tag=\"" + service + "\" id=\"" + service + "\""));
-        EXPECT_TRUE(Contains(kdenlive, "<name>" + std::string(filter.name) + "</name>"));
+        EXPECT_TRUE(Contains(kdenlive, "<name>" + std::string(filter.title) + "</name>"));
         std::vector<std::string> described;
         static const std::regex parameter(R"(<parameter ([^>]*)>)");
         static const std::regex attribute(R"re((\w+)="([^"]*)")re");
@@ -636,18 +636,26 @@ TEST_F(EditorsTest, DescriptionsNameOnlyWhatMeltReports)
             }
         }
         EXPECT_EQ(described, reported) << "Kdenlive's parameters";
-        if (filter.params > 0) {
+        if (filter.params > 1) {
             EXPECT_TRUE(Contains(kdenlive, std::to_string(velLoader::SeedPeriod(filter.index)) + " apart"))
                 << "the description tells the period";
         }
+        // Amount in percent, stored as the filter's fraction, the full effect by default.
+        EXPECT_TRUE(Contains(kdenlive, "<parameter type=\"animated\" name=\"" +
+                                           std::to_string(filter.params - 1) +
+                                           "\" default=\"1\" min=\"0\" max=\"100\" "
+                                           "factor=\"100\" suffix=\"%\">\n        <name>Amount</name>"))
+            << kdenlive;
 
         // Shotcut: the service, and only known parameters set, with a seed range that survives.
         const fs::path folder = filters / filter.folder;
         EXPECT_TRUE(Contains(ReadFile(folder / "meta.qml"), "mlt_service: '" + service + "'"));
         EXPECT_TRUE(fs::file_size(folder / "icon.png") > 0);
-        EXPECT_EQ(fs::exists(folder / "ui.qml"), filter.params > 0);
         const std::string ui = ReadFile(folder / "ui.qml");
-        static const std::regex param(R"(property string \w+: '([^']*)')");
+        EXPECT_TRUE(Contains(ui, "property string amountParam: '" +
+                                     std::to_string(filter.params - 1) + "'"));
+        // Solarize leaves the seed's names empty.
+        static const std::regex param(R"(property string \w+: '([^']+)')");
         for (std::sregex_iterator it(ui.begin(), ui.end(), param), end; it != end; ++it)
             EXPECT_EQ(known.count((*it)[1]), 1u) << "Shotcut sets " << (*it)[1];
         static const std::regex maximum(R"(maximumValue: (\S+))");
@@ -688,11 +696,12 @@ TEST_F(EditorsTest, MltMetadataGivesMeltTheTitles)
         const ProgramResult query = RunWith(environment, melt,
                                             {"-query", std::string("filter=frei0r.") + filter.file});
         ASSERT_EQ(query.status, 0) << query.err;
-        EXPECT_TRUE(Contains(query.out, std::string("title: ") + filter.name)) << query.out;
-        if (filter.params > 0) {
+        EXPECT_TRUE(Contains(query.out, std::string("title: ") + filter.title)) << query.out;
+        if (filter.params > 1) {
             EXPECT_TRUE(Contains(query.out, "title: Seed")) << query.out;
             EXPECT_TRUE(Contains(query.out, "title: Moving pattern")) << query.out;
         }
+        EXPECT_TRUE(Contains(query.out, "title: Amount")) << query.out;
     }
 }
 
