@@ -181,9 +181,10 @@ constexpr int kFrames = 4;
 constexpr std::size_t kFrameBytes = 4 * kWidth * kHeight;
 
 // Both projects put the three filters on one clip of 4 frames at 25 fps: Film Gain with seed
-// 7, Splash with the seed keyframed from 7 at 0 s to 10 at 0.08 s (frame 2), Solarize. MLT
-// interpolates linearly and holds the last key, and the filter takes the whole part: Splash's
-// seeds are 7, 8 (8.5), 10, 10.
+// 7, Splash with the seed keyframed from 7 at 0 s to 10 at 0.08 s (frame 2), Solarize at
+// amount 0.5. MLT interpolates linearly and holds the last key, and the filter takes the whole
+// part: Splash's seeds are 7, 8 (8.5), 10, 10. Film Gain and Splash have no amount, as in
+// projects saved before there was one: the full effect.
 const char* const kSplashKeys = "00:00:00.000=7;00:00:00.080=10";
 const unsigned kSplashSeeds[kFrames] = {7, 8, 10, 10};
 
@@ -202,6 +203,7 @@ const char* const kFilterXml = R"(      <filter id="filter0">
       <filter id="filter2">
         <property name="mlt_service">frei0r.vel-solarize</property>
         <property name="@ID@">vel-solarize</property>
+        <property name="0">0.5</property>
       </filter>
 )";
 
@@ -316,6 +318,51 @@ std::string ShotcutProject(const fs::path& clip)
            "</mlt>\n";
 }
 
+// One step of xdotool's on the display, bounded, then a pause for the editor to follow.
+void Xdotool(const std::string& xdotool, const std::string& display,
+             const std::vector<std::string>& step)
+{
+    RunWith({"DISPLAY=" + display}, xdotool, step, std::chrono::seconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+}
+
+// Runs `steps`, the last of them a save, and waits up to 10 s for the project to change.
+bool StepsThatSave(const std::string& xdotool, const std::string& display, const fs::path& project,
+                   const std::vector<std::vector<std::string>>& steps)
+{
+    const std::string before = ReadFile(project);
+    for (const std::vector<std::string>& step : steps)
+        Xdotool(xdotool, display, step);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (ReadFile(project) != before)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+// The text tesseract reads in one part of the screen, given as ffmpeg's crop (W:H:X:Y): taken
+// without the pointer, three times as large and inverted, as both editors draw light text on
+// dark. Empty when either program is missing.
+std::string ReadScreen(const std::string& display, const fs::path& dir, const std::string& crop)
+{
+    const std::string ffmpeg = FindProgram("ffmpeg");
+    const std::string tesseract = FindProgram("tesseract");
+    if (ffmpeg.empty() || tesseract.empty())
+        return "";
+    const fs::path shot = dir / "screen.png";
+    const ProgramResult grab = RunProgram(
+        ffmpeg, {"-nostdin", "-v", "error", "-f", "x11grab", "-draw_mouse", "0", "-video_size",
+                 "1280x800", "-i", display, "-frames:v", "1", "-vf",
+                 "crop=" + crop + ",scale=iw*3:ih*3,negate", "-y", shot.string()},
+        std::string(), std::string(), std::chrono::seconds(20));
+    if (grab.status != 0)
+        return "";
+    return RunProgram(tesseract, {shot.string(), "-"}, std::string(), std::string(),
+                      std::chrono::seconds(30)).out;
+}
+
 class EditorsTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -343,6 +390,30 @@ protected:
         fs::remove_all(dir, ignored);
     }
 
+    // Kdenlive on `display`, with a temporary folder of the test's own, finding the installed
+    // descriptions through XDG_DATA_DIRS.
+    std::vector<std::string> KdenliveEnvironment(const std::string& display) const
+    {
+        std::vector<std::string> environment = HostEnvironment();
+        for (const std::string& variable :
+             {"DISPLAY=" + display, "TMPDIR=" + (dir / "tmp").string(),
+              "XDG_RUNTIME_DIR=" + (dir / "tmp").string(),
+              // A user's install under /usr/local is found the same way, through the default list.
+              "XDG_DATA_DIRS=" + (prefix / "share").string() + ":/usr/share"})
+            environment.push_back(variable);
+        return environment;
+    }
+
+    // The lines of Kdenlive's log that say it read each description with all its parameters.
+    static std::vector<std::string> KdenliveParsed()
+    {
+        std::vector<std::string> parsed;
+        for (const Filter& filter : kFilters)
+            parsed.push_back("XML parsing of  \"frei0r." + std::string(filter.file) +
+                             "\" . found " + std::to_string(filter.params) + " parameters");
+        return parsed;
+    }
+
     // What MLT's hosts see: the installed filters and nothing of the build tree.
     std::vector<std::string> HostEnvironment() const
     {
@@ -365,20 +436,27 @@ protected:
         return frames;
     }
 
-    // The frames through velfx as the projects ask: Film Gain with `filmGainSeed`, Splash
-    // with each frame's seed, Solarize.
-    static std::string Expected(const std::string& frames, unsigned filmGainSeed = 7)
+    // The frames through velfx as the projects ask: Film Gain with `filmGainSeed` and
+    // `filmGainAmount`, Splash with each frame's seed, Solarize at amount 0.5.
+    static std::string Expected(const std::string& frames, unsigned filmGainSeed = 7,
+                                const char* filmGainAmount = "1")
     {
         const std::string size = std::to_string(kWidth) + "x" + std::to_string(kHeight);
         std::string out;
         for (int i = 0; i < kFrames; ++i) {
             std::string frame = frames.substr(kFrameBytes * i, kFrameBytes);
-            for (const auto& step : {std::make_pair("film-gain", filmGainSeed),
-                                     std::make_pair("splash", kSplashSeeds[i]),
-                                     std::make_pair("solarize", 0u)}) {
+            const struct {
+                const char* effect;
+                unsigned seed;
+                const char* amount;
+            } steps[] = {{"film-grain", filmGainSeed, filmGainAmount},
+                         {"splash", kSplashSeeds[i], "1"},
+                         {"solarize", 0u, "0.5"}};
+            for (const auto& step : steps) {
                 const ProgramResult result =
-                    RunProgram(VELFX_PATH, {"apply", step.first, "--raw", size, "--seed",
-                                            std::to_string(step.second), "--seed-step", "0"},
+                    RunProgram(VELFX_PATH, {"apply", step.effect, "--raw", size, "--seed",
+                                            std::to_string(step.seed), "--seed-step", "0",
+                                            "--amount", step.amount},
                                frame);
                 EXPECT_EQ(result.status, 0) << result.err;
                 frame = result.out;
@@ -406,66 +484,147 @@ TEST_F(EditorsTest, KdenliveParsesEveryDescriptionOfAProjectThatUsesThem)
 
     const VirtualDisplay display(xvfb, dir);
     ASSERT_FALSE(display.Name().empty()) << ReadFile(dir / "xvfb.log");
-    std::vector<std::string> environment = HostEnvironment();
-    for (const std::string& variable :
-         {"DISPLAY=" + display.Name(), "TMPDIR=" + (dir / "tmp").string(),
-          "XDG_RUNTIME_DIR=" + (dir / "tmp").string(),
-          // A user's install under /usr/local is found the same way, through the default list.
-          "XDG_DATA_DIRS=" + (prefix / "share").string() + ":/usr/share"})
-        environment.push_back(variable);
-    std::vector<std::string> parsed;
-    for (const Filter& filter : kFilters)
-        parsed.push_back("XML parsing of  \"frei0r." + std::string(filter.file) + "\" . found " +
-                         std::to_string(filter.params) + " parameters");
     std::string log;
     {
         // SIGKILL at once: SIGTERM waits on a save dialog, and the lock an early kill leaves
         // in TMPDIR goes with the test's folder.
-        Background editor({session, "--", kdenlive, project.string()}, environment,
-                          dir / "kdenlive.log");
+        Background editor({session, "--", kdenlive, project.string()},
+                          KdenliveEnvironment(display.Name()), dir / "kdenlive.log");
         ASSERT_TRUE(editor.Started());
-        WaitForLines(dir / "kdenlive.log", parsed, std::chrono::seconds(60));
+        WaitForLines(dir / "kdenlive.log", KdenliveParsed(), std::chrono::seconds(60));
         editor.Stop(SIGKILL);
         log = ReadFile(dir / "kdenlive.log");
     }
-    for (const std::string& line : parsed)
+    for (const std::string& line : KdenliveParsed())
         EXPECT_TRUE(Contains(log, line)) << line << "\n" << log;
     EXPECT_FALSE(Contains(log, "plugin not available: \"frei0r.vel-")) << log;
 }
 
-// Drives Shotcut as a user would, by pointer and keys, at the places its default layout puts
-// things on a 1280x800 screen: fit the timeline, pick the clip, show the Filters panel (it
-// opens on the first filter, Film Gain), show Splash's panel and Film Gain's again, type seed
-// 123456 into Film Gain's seed box and save the project. Tried twice, as the first clicks
-// can come before the window is ready; each step is bounded.
-void EditThroughTheFilterPanel(const std::string& xdotool, const std::string& display,
-                               const fs::path& project)
+// As a user would, by pointer and keys at the places Kdenlive's default layout puts things on
+// a 1280x800 screen: the Effects tab, "grain" in its search box; then the timeline zoomed in
+// step by step until the clip of 4 frames can be clicked, and the clip's effect stack shown.
+// What the screen shows is read back with tesseract.
+TEST_F(EditorsTest, KdenlivesSearchFindsFilmGrainAndItsPanelShowsAmount)
 {
-    const std::string before = ReadFile(project);
-    const std::vector<std::vector<std::string>> steps = {
+    REQUIRE_PROGRAM(kdenlive, "kdenlive");
+    REQUIRE_PROGRAM(session, "dbus-run-session");
+    REQUIRE_PROGRAM(xvfb, "Xvfb");
+    REQUIRE_PROGRAM(ffmpeg, "ffmpeg");
+    REQUIRE_PROGRAM(xdotool, "xdotool");
+    REQUIRE_PROGRAM(tesseract, "tesseract");
+    MakeClip(ffmpeg);
+    const fs::path project = dir / "project.kdenlive";
+    WriteFile(project, KdenliveProject(dir / "clip.avi"));
+    fs::create_directory(dir / "tmp");
+    fs::permissions(dir / "tmp", fs::perms::owner_all);
+
+    const VirtualDisplay display(xvfb, dir);
+    ASSERT_FALSE(display.Name().empty()) << ReadFile(dir / "xvfb.log");
+    std::string search, stack;
+    {
+        // The whole screen: the window's size decides where everything is.
+        Background editor({session, "--", kdenlive, "-qwindowgeometry", "1280x800+0+0",
+                           project.string()},
+                          KdenliveEnvironment(display.Name()), dir / "kdenlive.log");
+        ASSERT_TRUE(editor.Started());
+        WaitForLines(dir / "kdenlive.log", KdenliveParsed(), std::chrono::seconds(60));
+        // The window comes up after the effects are read; tried twice, as the first clicks can
+        // come before it is ready.
+        for (int attempt = 0; attempt < 2 && !Contains(search, "Film Grain"); ++attempt) {
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            for (const std::vector<std::string>& step : std::vector<std::vector<std::string>>{
+                     {"mousemove", "121", "392", "click", "1"},  // the Effects tab
+                     {"mousemove", "90", "76", "click", "1"},    // its search box
+                     {"key", "ctrl+a"},
+                     {"type", "grain"}})
+                Xdotool(xdotool, display.Name(), step);
+            search = ReadScreen(display.Name(), dir, "180:120:0:85");
+        }
+        for (int zoom = 0; zoom < 8; ++zoom)
+            Xdotool(xdotool, display.Name(), {"mousemove", "1244", "784", "click", "1"});
+        Xdotool(xdotool, display.Name(), {"mousemove", "265", "567", "click", "1"});   // the clip
+        Xdotool(xdotool, display.Name(), {"mousemove", "1040", "752", "click", "1"});  // its effects
+        stack = ReadScreen(display.Name(), dir, "390:300:890:440");
+        editor.Stop(SIGKILL);
+    }
+    EXPECT_TRUE(Contains(search, "Film Grain")) << "the search for grain shows:\n" << search;
+    for (const char* text : {"Film Grain", "Seed", "Amount", "100%"})
+        EXPECT_TRUE(Contains(stack, text)) << text << " in the effect stack:\n" << stack;
+}
+
+// What Shotcut's Filters panel shows beside the list, the controls of the chosen filter.
+const char* const kShotcutPanel = "340:130:262:135";
+
+// The value of parameter `index` in the first filter after `after` in a saved project.
+std::string SavedParam(const std::string& project, const std::string& after, int index)
+{
+    const std::size_t at = project.find(after);
+    const std::string tag = "<property name=\"" + std::to_string(index) + "\">";
+    const std::size_t end = project.find("</filter>", at);
+    const std::size_t param = project.find(tag, at);
+    if (at == std::string::npos || param == std::string::npos || param > end)
+        return "";
+    const std::size_t value = param + tag.size();
+    return project.substr(value, project.find('<', value) - value);
+}
+
+// Drives Shotcut as a user would, by pointer and keys, at the places its default layout puts
+// things on a 1280x800 screen, saving after each of three rounds:
+// 1. fit the timeline, pick the clip, show the Filters panel (it opens on the first filter,
+//    Film Grain), show Splash's panel, Solarize's and Film Grain's again, press New seed;
+// 2. type seed 123456 into Film Grain's seed box and 50 into its amount, and read the panel;
+// 3. search the filters for "grain", read the list, and add Film Grain.
+// The first round is tried twice, as the first clicks can come before the window is ready;
+// each step is bounded.
+struct ShotcutRounds {
+    std::string afterNewSeed, afterTyping, afterAdding;  // the saved project after each round
+    std::string panel, search;                           // what the screen showed
+};
+
+ShotcutRounds EditThroughTheFilterPanel(const std::string& xdotool, const std::string& display,
+                                        const fs::path& project, const fs::path& dir)
+{
+    ShotcutRounds rounds;
+    const std::vector<std::vector<std::string>> show = {
         {"mousemove", "933", "454", "click", "1"},   // fit the timeline to the window
         {"mousemove", "190", "560", "click", "1"},   // the clip on V1
         {"mousemove", "103", "397", "click", "1"},   // the Filters tab
         {"mousemove", "71", "186", "click", "1"},    // Splash
-        {"mousemove", "71", "165", "click", "1"},    // Film Gain
-        {"mousemove", "519", "177", "click", "--repeat", "2", "1"},  // its seed box
-        {"key", "ctrl+a"},
-        {"type", "123456"},
-        {"key", "Return"},
+        {"mousemove", "71", "207", "click", "1"},    // Solarize
+        {"mousemove", "71", "165", "click", "1"},    // Film Grain
+        {"mousemove", "534", "179", "click", "1"},   // New seed
         {"key", "ctrl+s"}};
-    for (int attempt = 0; attempt < 2; ++attempt) {
+    bool saved = false;
+    for (int attempt = 0; attempt < 2 && !saved; ++attempt) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
-        for (const std::vector<std::string>& step : steps) {
-            RunWith({"DISPLAY=" + display}, xdotool, step, std::chrono::seconds(10));
-            std::this_thread::sleep_for(std::chrono::milliseconds(600));
-        }
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (ReadFile(project) != before)
-                return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
+        saved = StepsThatSave(xdotool, display, project, show);
     }
+    if (!saved)
+        return rounds;
+    rounds.afterNewSeed = ReadFile(project);
+
+    for (const std::vector<std::string>& step : std::vector<std::vector<std::string>>{
+             {"mousemove", "405", "179", "click", "--repeat", "2", "1"},  // the seed box
+             {"key", "ctrl+a"},
+             {"type", "123456"},
+             {"key", "Return"},
+             {"mousemove", "508", "241", "click", "--repeat", "2", "1"},  // the amount's box
+             {"key", "ctrl+a"},
+             {"type", "50"},
+             {"key", "Return"}})
+        Xdotool(xdotool, display, step);
+    rounds.panel = ReadScreen(display, dir, kShotcutPanel);
+    if (!StepsThatSave(xdotool, display, project, {{"key", "ctrl+s"}}))
+        return rounds;
+    rounds.afterTyping = ReadFile(project);
+
+    Xdotool(xdotool, display, {"mousemove", "21", "367", "click", "1"});  // add a filter
+    Xdotool(xdotool, display, {"type", "grain"});
+    rounds.search = ReadScreen(display, dir, "600:80:0:190");
+    if (StepsThatSave(xdotool, display, project,
+                      {{"mousemove", "90", "206", "click", "1"}, {"key", "ctrl+s"}}))
+        rounds.afterAdding = ReadFile(project);
+    return rounds;
 }
 
 TEST_F(EditorsTest, ShotcutAddsEveryFilterFromTheInstalledFolders)
@@ -509,6 +668,7 @@ TEST_F(EditorsTest, ShotcutAddsEveryFilterFromTheInstalledFolders)
         added.push_back("added filter \"" + std::string(filter.title) + "\"");
     const std::string opened = "<MainWindow::open> \"" + project.string() + "\"";
     std::string log;
+    ShotcutRounds rounds;
     {
         Background editor({(tree / "bin" / "shotcut").string(), "--noupgrade", "--appdata",
                            appdata.string(), project.string()},
@@ -518,26 +678,47 @@ TEST_F(EditorsTest, ShotcutAddsEveryFilterFromTheInstalledFolders)
         awaited.push_back(opened);
         WaitForLines(appdata / "shotcut-log.txt", awaited, std::chrono::seconds(30));
         if (!xdotool.empty())
-            EditThroughTheFilterPanel(xdotool, display.Name(), project);
+            rounds = EditThroughTheFilterPanel(xdotool, display.Name(), project, dir);
         editor.Stop(SIGKILL);
         log = ReadFile(appdata / "shotcut-log.txt");
     }
     EXPECT_TRUE(Contains(log, opened)) << log;
     if (!xdotool.empty()) {
-        // Film Gain's panel came up with its seed box, which took the new seed; showing
-        // Splash's keyframed seed and the moving-pattern boxes wrote nothing back.
-        const std::string saved = ReadFile(project);
-        EXPECT_TRUE(Contains(saved, "<property name=\"0\">123456</property>")) << saved;
-        EXPECT_TRUE(Contains(saved, std::string("<property name=\"0\">") + kSplashKeys + "<")) << saved;
-        EXPECT_FALSE(Contains(saved, "<property name=\"0\">7</property>")) << saved;
+        // New seed gave Film Grain another whole seed of the box's range.
+        const std::string drawn = SavedParam(rounds.afterNewSeed, "vel_film_gain<", 0);
+        EXPECT_TRUE(std::regex_match(drawn, std::regex("[0-9]{1,6}")) && drawn != "7")
+            << "seed after New seed: '" << drawn << "'\n" << rounds.afterNewSeed;
+        // Film Grain's panel took the typed seed and amount; showing Splash's keyframed seed,
+        // Solarize's amount and the moving-pattern boxes wrote nothing back.
+        const std::string& saved = rounds.afterTyping;
+        EXPECT_EQ(SavedParam(saved, "vel_film_gain<", 0), "123456") << saved;
+        EXPECT_EQ(SavedParam(saved, "vel_film_gain<", 2), "0.5") << saved;
+        EXPECT_EQ(SavedParam(saved, "vel_splash<", 0), kSplashKeys) << saved;
+        EXPECT_EQ(SavedParam(saved, "vel_splash<", 2), "") << saved;
+        EXPECT_EQ(SavedParam(saved, "vel_solarize<", 0), "0.5") << saved;
         EXPECT_FALSE(Contains(saved, "<property name=\"1\">1</property>")) << saved;
-        // And melt renders what Shotcut saved.
+        // The seed shows as typed, without a thousands separator, beside the amount.
+        if (OnCi() || !FindProgram("tesseract").empty()) {
+            EXPECT_TRUE(Contains(rounds.panel, "Seed 123456")) << rounds.panel;
+            EXPECT_TRUE(Contains(rounds.panel, "Amount")) << rounds.panel;
+            EXPECT_TRUE(Contains(rounds.search, "Film Grain")) << "search for grain: " << rounds.search;
+        }
+        // Film Grain added anew moves by default, at full amount.
+        const std::size_t added = rounds.afterAdding.rfind("vel_film_gain<");
+        ASSERT_NE(added, std::string::npos) << rounds.afterAdding;
+        ASSERT_NE(added, rounds.afterAdding.find("vel_film_gain<")) << rounds.afterAdding;
+        const std::string fresh = rounds.afterAdding.substr(added);
+        EXPECT_EQ(SavedParam(fresh, "vel_film_gain<", 0), "0") << fresh;
+        EXPECT_EQ(SavedParam(fresh, "vel_film_gain<", 1), "1") << fresh;
+        EXPECT_EQ(SavedParam(fresh, "vel_film_gain<", 2), "1") << fresh;
+        // And melt renders what Shotcut saved with amount 0.5 as velfx does.
         const std::string melt = FindProgram("melt");
         if (!melt.empty()) {
+            WriteFile(dir / "typed.mlt", saved);
             const std::string out = hostprograms::RunMelt(
-                melt, HostEnvironment(), {project.string(), "out=" + std::to_string(kFrames - 1)},
+                melt, HostEnvironment(), {(dir / "typed.mlt").string(), "out=" + std::to_string(kFrames - 1)},
                 dir / "melt-out.raw", frames.size());
-            EXPECT_TRUE(out == Expected(frames, 123456)) << "melt on Shotcut's project";
+            EXPECT_TRUE(out == Expected(frames, 123456, "0.5")) << "melt on Shotcut's project";
         }
     }
     // Each folder's metadata is read and its filter added on the next line, with no QML
