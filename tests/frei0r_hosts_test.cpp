@@ -340,6 +340,66 @@ TEST_F(Frei0rHostTest, AmountInFfmpegMeltAndGstreamerMatchesVelfx)
     }
 }
 
+// The amount's commands of docs/velfx.md and docs/video-tools.md, each cut from its document
+// and run by bash in a folder with the frames they name: velfx, ffmpeg and melt give one set of
+// bytes, GStreamer (whose seed is the fraction 0.5) velfx's for that seed.
+TEST_F(Frei0rHostTest, TheDocumentedAmountCommandsOfVelfxFfmpegMeltAndGstreamerAgree)
+{
+    REQUIRE_PROGRAM(ffmpeg, "ffmpeg");
+    REQUIRE_PROGRAM(melt, "melt");
+    REQUIRE_PROGRAM(gst, "gst-launch-1.0");
+    REQUIRE_PROGRAM(awk, "awk");
+    constexpr long kWidth = 336, kHeight = 181;
+    const std::string input = RandomFrames(kWidth, kHeight, 3, 11);
+    WriteFile(dir / "in.raw", input);
+    fs::rename(AviOf(ffmpeg, dir / "in.raw", kWidth, kHeight), dir / "in.avi");
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+    const std::vector<std::string> environment = {
+        "PATH=" + fs::path(VELFX_PATH).parent_path().string() + ":" + path,
+        "HOME=" + dir.string(), "FREI0R_PATH=" + kFilters,
+        "GST_REGISTRY=" + (dir / "registry.bin").string()};
+    const struct {
+        const char* document;
+        const char* block;
+        const char* output;
+    } blocks[] = {{DOCS_DIR "/velfx.md", "velfx", "half.raw"},
+                  {DOCS_DIR "/video-tools.md", "ffmpeg", "ffmpeg-half.raw"},
+                  {DOCS_DIR "/video-tools.md", "melt", "melt-half.raw"},
+                  {DOCS_DIR "/video-tools.md", "gstreamer", "gst-half.raw"}};
+    for (const auto& b : blocks) {
+        const ProgramResult cut = RunProgram(
+            awk, {"-v", std::string("mark=<!-- amount: ") + b.block + " -->", "-f", DOC_BLOCK_AWK,
+                    b.document});
+        ASSERT_EQ(cut.status, 0) << cut.err;
+        ASSERT_NE(cut.out.find(b.output), std::string::npos)
+            << b.document << " has no block marked amount: " << b.block << " writing " << b.output;
+        // melt now and then hangs or stops short on a loaded machine (HostPrograms.h): such a
+        // run is made again.
+        ProgramResult run;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            fs::remove(dir / b.output);
+            std::vector<std::string> args = environment;
+            for (const std::string& arg : {std::string("bash"), std::string("-euo"),
+                                           std::string("pipefail"), std::string("-c"), cut.out})
+                args.push_back(arg);
+            run = RunProgram("/usr/bin/env", args, std::string(), dir.string(),
+                             std::chrono::seconds(60));
+            if (!run.timedOut && (run.status != 0 || ReadFile(dir / b.output).size() == input.size()))
+                break;
+        }
+        EXPECT_EQ(run.status, 0) << b.block << ":\n" << cut.out << run.err;
+    }
+    const Filter& filmGain = kAll[0];
+    const std::string half = ReadFile(dir / "half.raw");
+    EXPECT_TRUE(half == Velfx(filmGain, kWidth, kHeight, input, "7", "0.5"));
+    EXPECT_FALSE(half == Velfx(filmGain, kWidth, kHeight, input, "7"));
+    EXPECT_TRUE(ReadFile(dir / "ffmpeg-half.raw") == half) << "ffmpeg";
+    EXPECT_TRUE(ReadFile(dir / "melt-half.raw") == half) << "melt";
+    EXPECT_TRUE(ReadFile(dir / "gst-half.raw") ==
+                Velfx(filmGain, kWidth, kHeight, input, filmGain.half.seed, "0.5"))
+        << "GStreamer";
+}
+
 // gst-inspect-1.0 shows the filter's explanation and the seed as GStreamer's 0 .. 1 property
 // can take it, with amount among the properties.
 TEST_F(Frei0rHostTest, GstInspectShowsTheTextsForGstreamer)
