@@ -47,11 +47,11 @@ void Copy(benchmark::State& state, FrameSize size)
 void Blend(benchmark::State& state, FrameSize size, int row)
 {
     Frames frames(size);
-    const velBlend::BlendRows rows{frames.result.data(), frames.source.data(), size.width,
+    const KernelFrame frame{frames.result.data(), frames.source.data(), size.width,
                                    size.height, 4 * size.width, 4 * size.width};
     const velBlend::BlendKernel kernel = velBlend::BlendKernelAt(row).blend;
     for (auto _ : state) {
-        kernel(rows, 128);
+        kernel(frame, 128);
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(state.iterations() * 3 * static_cast<std::int64_t>(frames.result.size()));

@@ -18,14 +18,14 @@ namespace velBlend {
 namespace {
 
 // Row y of each frame, its offset formed in ptrdiff_t (long is 32 bits on Windows).
-inline unsigned char* DstRow(const BlendRows& rows, long y)
+inline unsigned char* DstRow(const KernelFrame& frame, long y)
 {
-    return rows.dst + static_cast<std::ptrdiff_t>(y) * rows.dstPitch;
+    return frame.dst + static_cast<std::ptrdiff_t>(y) * frame.dstPitch;
 }
 
-inline const unsigned char* SrcRow(const BlendRows& rows, long y)
+inline const unsigned char* SrcRow(const KernelFrame& frame, long y)
 {
-    return rows.src + static_cast<std::ptrdiff_t>(y) * rows.srcPitch;
+    return frame.src + static_cast<std::ptrdiff_t>(y) * frame.srcPitch;
 }
 
 // Eight 16-bit lanes of fx * w + src * (256 - w) + 128, shifted down: every lane stays below
@@ -61,24 +61,24 @@ int BlendWeight(double amount)
     return static_cast<int>(std::floor(amount * kFullWeight + 0.5));
 }
 
-void BlendScalar(const BlendRows& rows, int weight)
+void BlendScalar(const KernelFrame& frame, int weight)
 {
-    const std::ptrdiff_t bytes = 4 * static_cast<std::ptrdiff_t>(rows.width);
-    for (long y = 0; y < rows.height; ++y)
-        BlendRowBytes(DstRow(rows, y), SrcRow(rows, y), 0, bytes, weight);
+    const std::ptrdiff_t bytes = 4 * static_cast<std::ptrdiff_t>(frame.width);
+    for (long y = 0; y < frame.height; ++y)
+        BlendRowBytes(DstRow(frame, y), SrcRow(frame, y), 0, bytes, weight);
 }
 
-void BlendSse2(const BlendRows& rows, int weight)
+void BlendSse2(const KernelFrame& frame, int weight)
 {
-    const std::ptrdiff_t bytes = 4 * static_cast<std::ptrdiff_t>(rows.width);
+    const std::ptrdiff_t bytes = 4 * static_cast<std::ptrdiff_t>(frame.width);
     const std::ptrdiff_t body = bytes / 16 * 16;
     const __m128i zero = _mm_setzero_si128();
     const __m128i w = _mm_set1_epi16(static_cast<short>(weight));
     const __m128i rest = _mm_set1_epi16(static_cast<short>(kFullWeight - weight));
     const __m128i half = _mm_set1_epi16(128);
-    for (long y = 0; y < rows.height; ++y) {
-        unsigned char* d = DstRow(rows, y);
-        const unsigned char* s = SrcRow(rows, y);
+    for (long y = 0; y < frame.height; ++y) {
+        unsigned char* d = DstRow(frame, y);
+        const unsigned char* s = SrcRow(frame, y);
         for (std::ptrdiff_t i = 0; i < body; i += 16) {
             const __m128i fx = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
             const __m128i src = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
@@ -102,9 +102,9 @@ void BlendWithSource(CSImage& result, CSImage& source, int weight)
 {
     if (weight >= kFullWeight)
         return;
-    const BlendRows rows{result.GetBits(), source.GetBits(), result.Width(), result.Height(),
-                         result.Pitch(),   source.Pitch()};
-    ActiveBlendKernel()(rows, weight < 0 ? 0 : weight);
+    const KernelFrame frame{result.GetBits(), source.GetBits(), result.Width(),
+                            result.Height(),  result.Pitch(),   source.Pitch()};
+    ActiveBlendKernel()(frame, weight < 0 ? 0 : weight);
 }
 
 }  // namespace velBlend

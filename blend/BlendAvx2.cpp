@@ -20,17 +20,17 @@ inline __m256i Blend16x16(__m256i fx, __m256i src, __m256i weight, __m256i rest,
 
 }  // namespace
 
-void velBlend::BlendAvx2(const BlendRows& rows, int weight)
+void velBlend::BlendAvx2(const KernelFrame& frame, int weight)
 {
-    const std::ptrdiff_t bytes = 4 * static_cast<std::ptrdiff_t>(rows.width);
+    const std::ptrdiff_t bytes = 4 * static_cast<std::ptrdiff_t>(frame.width);
     const std::ptrdiff_t body = bytes / 32 * 32;
     const __m256i zero = _mm256_setzero_si256();
     const __m256i w = _mm256_set1_epi16(static_cast<short>(weight));
     const __m256i rest = _mm256_set1_epi16(static_cast<short>(kFullWeight - weight));
     const __m256i half = _mm256_set1_epi16(128);
-    for (long y = 0; y < rows.height; ++y) {
-        unsigned char* d = rows.dst + static_cast<std::ptrdiff_t>(y) * rows.dstPitch;
-        const unsigned char* s = rows.src + static_cast<std::ptrdiff_t>(y) * rows.srcPitch;
+    for (long y = 0; y < frame.height; ++y) {
+        unsigned char* d = frame.dst + static_cast<std::ptrdiff_t>(y) * frame.dstPitch;
+        const unsigned char* s = frame.src + static_cast<std::ptrdiff_t>(y) * frame.srcPitch;
         for (std::ptrdiff_t i = 0; i < body; i += 32) {
             const __m256i fx = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i));
             const __m256i src = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));

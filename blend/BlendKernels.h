@@ -5,24 +5,17 @@
 // Memory rule of every kernel: nothing is read or written past 4 * width bytes of a row.
 #pragma once
 
+#include "velEffect/cpu/KernelTable.h"
+
 namespace velBlend {
 
-// The rows a kernel mixes: `dst` holds the effect's result and receives the mix.
-struct BlendRows {
-    unsigned char* dst;
-    const unsigned char* src;
-    long width;
-    long height;
-    long dstPitch;
-    long srcPitch;
-};
+// A kernel mixes the frames as the module's kernels see them: `dst` holds the effect's result
+// and receives the mix, `src` is the frame the effect read. `weight` is 0 .. 256.
+using BlendKernel = void (*)(const KernelFrame& frame, int weight);
 
-// `weight` is 0 .. 256.
-using BlendKernel = void (*)(const BlendRows& rows, int weight);
-
-void BlendScalar(const BlendRows& rows, int weight);
-void BlendSse2(const BlendRows& rows, int weight);
-void BlendAvx2(const BlendRows& rows, int weight);
+void BlendScalar(const KernelFrame& frame, int weight);
+void BlendSse2(const KernelFrame& frame, int weight);
+void BlendAvx2(const KernelFrame& frame, int weight);
 
 struct BlendKernelRow {
     const char* name;  // "scalar" or the level's name

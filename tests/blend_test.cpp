@@ -15,16 +15,15 @@
 namespace {
 
 using velBlend::BlendKernelAt;
-using velBlend::BlendRows;
 
 // The rows of the blend table this processor runs: the scalar one and each level it has.
 int RowsHere() { return 2 + SupportedVectorLevel(); }
 
-BlendRows RowsOf(TestFrame& fx, TestFrame& src)
+KernelFrame RowsOf(TestFrame& fx, TestFrame& src)
 {
     CSImage& d = *fx.get();
     CSImage& s = *src.get();
-    return BlendRows{d.GetBits(), s.GetBits(), d.Width(), d.Height(), d.Pitch(), s.Pitch()};
+    return KernelFrame{d.GetBits(), s.GetBits(), d.Width(), d.Height(), d.Pitch(), s.Pitch()};
 }
 
 TEST(Blend, AmountsGiveTheRoundedWeight)

@@ -470,41 +470,12 @@ protected:
     fs::path filters;  // the installed Shotcut filter folders
 };
 
-TEST_F(EditorsTest, KdenliveParsesEveryDescriptionOfAProjectThatUsesThem)
-{
-    REQUIRE_PROGRAM(kdenlive, "kdenlive");
-    REQUIRE_PROGRAM(session, "dbus-run-session");
-    REQUIRE_PROGRAM(xvfb, "Xvfb");
-    REQUIRE_PROGRAM(ffmpeg, "ffmpeg");
-    MakeClip(ffmpeg);
-    const fs::path project = dir / "project.kdenlive";
-    WriteFile(project, KdenliveProject(dir / "clip.avi"));
-    fs::create_directory(dir / "tmp");
-    fs::permissions(dir / "tmp", fs::perms::owner_all);
-
-    const VirtualDisplay display(xvfb, dir);
-    ASSERT_FALSE(display.Name().empty()) << ReadFile(dir / "xvfb.log");
-    std::string log;
-    {
-        // SIGKILL at once: SIGTERM waits on a save dialog, and the lock an early kill leaves
-        // in TMPDIR goes with the test's folder.
-        Background editor({session, "--", kdenlive, project.string()},
-                          KdenliveEnvironment(display.Name()), dir / "kdenlive.log");
-        ASSERT_TRUE(editor.Started());
-        WaitForLines(dir / "kdenlive.log", KdenliveParsed(), std::chrono::seconds(60));
-        editor.Stop(SIGKILL);
-        log = ReadFile(dir / "kdenlive.log");
-    }
-    for (const std::string& line : KdenliveParsed())
-        EXPECT_TRUE(Contains(log, line)) << line << "\n" << log;
-    EXPECT_FALSE(Contains(log, "plugin not available: \"frei0r.vel-")) << log;
-}
-
-// As a user would, by pointer and keys at the places Kdenlive's default layout puts things on
+// Kdenlive reads every description, with all its parameters, of a project that uses them. Then,
+// as a user would, by pointer and keys at the places Kdenlive's default layout puts things on
 // a 1280x800 screen: the Effects tab, "grain" in its search box; then the timeline zoomed in
 // step by step until the clip of 4 frames can be clicked, and the clip's effect stack shown.
 // What the screen shows is read back with tesseract.
-TEST_F(EditorsTest, KdenlivesSearchFindsFilmGrainAndItsPanelShowsAmount)
+TEST_F(EditorsTest, KdenliveParsesTheDescriptionsFindsFilmGrainAndShowsAmount)
 {
     REQUIRE_PROGRAM(kdenlive, "kdenlive");
     REQUIRE_PROGRAM(session, "dbus-run-session");
@@ -545,8 +516,14 @@ TEST_F(EditorsTest, KdenlivesSearchFindsFilmGrainAndItsPanelShowsAmount)
         Xdotool(xdotool, display.Name(), {"mousemove", "265", "567", "click", "1"});   // the clip
         Xdotool(xdotool, display.Name(), {"mousemove", "1040", "752", "click", "1"});  // its effects
         stack = ReadScreen(display.Name(), dir, "390:300:890:440");
+        // SIGKILL at once: SIGTERM waits on a save dialog, and the lock an early kill leaves
+        // in TMPDIR goes with the test's folder.
         editor.Stop(SIGKILL);
     }
+    const std::string log = ReadFile(dir / "kdenlive.log");
+    for (const std::string& line : KdenliveParsed())
+        EXPECT_TRUE(Contains(log, line)) << line << "\n" << log;
+    EXPECT_FALSE(Contains(log, "plugin not available: \"frei0r.vel-")) << log;
     EXPECT_TRUE(Contains(search, "Film Grain")) << "the search for grain shows:\n" << search;
     for (const char* text : {"Film Grain", "Seed", "Amount", "100%"})
         EXPECT_TRUE(Contains(stack, text)) << text << " in the effect stack:\n" << stack;
