@@ -168,11 +168,12 @@ TEST(Package, InstalledEveryHostFindsTheEffectsAndRemovedNothingRemains)
             if (path != "/." && !fs::is_directory(path))
                 owned.push_back(path);
 
-        // Where Kdenlive, Shotcut and MLT read the effects' descriptions.
+        // Where Kdenlive, Shotcut and MLT read the effects' descriptions, and Pitivi the icons.
         if (VEL_EDITOR_FILES) {
             for (const std::string folder : {"/usr/share/kdenlive/effects/",
                                              "/usr/share/shotcut/qml/filters/",
-                                             "/usr/share/mlt-7/frei0r/"})
+                                             "/usr/share/mlt-7/frei0r/",
+                                             "/usr/share/pitivi/pixmaps/effects/"})
                 EXPECT_TRUE(std::any_of(owned.begin(), owned.end(),
                                         [&](const std::string& path) {
                                             return path.rfind(folder, 0) == 0;
