@@ -112,16 +112,23 @@ public:
             m_free.push_back(NewWorker());
     }
 
+    // The value behind a parameter index the caller has checked, of a const instance or not.
+    template <class Self>
+    static auto& ParamOf(Self& self, int index)
+    {
+        return index == kAmount ? self.m_amount : index == kSeed ? self.m_seed : self.m_animated;
+    }
+
     void SetParam(int index, double value)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        *Param(index) = value;
+        ParamOf(*this, index) = value;
     }
 
     double GetParam(int index) const
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        return *const_cast<Instance*>(this)->Param(index);
+        return ParamOf(*this, index);
     }
 
     void Update(double time, const std::uint32_t* in, std::uint32_t* out)
@@ -171,12 +178,6 @@ public:
     }
 
 private:
-    // The value behind a parameter index the caller has checked.
-    double* Param(int index)
-    {
-        return index == kAmount ? &m_amount : index == kSeed ? &m_seed : &m_animated;
-    }
-
     struct Worker {
         velLoader::EffectModule::Effect effect;
         std::vector<unsigned char> copy;  // the input, when the host renders in place
