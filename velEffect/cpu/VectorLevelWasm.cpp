@@ -3,8 +3,6 @@
 // levels above SSE4.1 are not built here, so the choice never reaches their rows.
 #include "velEffect/cpu/VectorLevel.h"
 
-#include "velEffect/cpu/KernelTable.h"
-
 int g_vectorLevelLimit = -1;
 
 VectorLevel SupportedVectorLevel()
@@ -23,5 +21,5 @@ VectorLevel ActiveVectorLevel()
 
 const char* VectorLevelName(VectorLevel level)
 {
-    return VectorKernels(level).name;
+    return kVectorLevelNames[level];
 }
