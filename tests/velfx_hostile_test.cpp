@@ -831,6 +831,131 @@ TEST_F(VelfxHostileTest, PipesAndDevicesGetTheImageAndStayWhatTheyAre)
     EXPECT_EQ(device.status, 0) << "the device was replaced, or: " << device.err;
 }
 
+// fs.protected_symlinks turned on for as long as the object lives, and put back as it was
+// after, also when the test fails.
+class ProtectedSymlinks {
+public:
+    ProtectedSymlinks() : m_old(ReadFile(kSetting))
+    {
+        std::ofstream(kSetting) << "1\n";
+        m_on = ReadFile(kSetting) == "1\n";
+    }
+    ~ProtectedSymlinks()
+    {
+        if (!m_old.empty())
+            std::ofstream(kSetting) << m_old;
+    }
+    bool On() const { return m_on; }
+
+private:
+    static constexpr const char* kSetting = "/proc/sys/fs/protected_symlinks";
+    std::string m_old;
+    bool m_on = false;
+};
+
+// A link another user planted in a sticky, world-writable folder is not followed for root:
+// velfx is refused as the shell's `>` is, and the file it leads to stays as it was, for one
+// image, raw frames, a batch, the demo, and a link to a device alike.
+TEST_F(VelfxHostileTest, APlantedLinkIsRefusedAsTheShellsRedirectionIs)
+{
+    REQUIRE_ROOT("planting a link as another user");
+    const ProtectedSymlinks setting;
+    if (!setting.On()) {
+        if (OnCi())
+            FAIL() << "cannot turn fs.protected_symlinks on (CI=true)";
+        GTEST_SKIP() << "cannot turn fs.protected_symlinks on";
+    }
+    Picture picture = RandomPicture(4, 4, 16);
+    WritePng(dir / "in.png", picture);
+    WriteFile(dir / "in.raw", RandomBytes(64, 17));
+    chmod(dir.c_str(), 0755);
+    const std::string velfx = VELFX_PATH;
+    const std::string plant = "setpriv --reuid=65534 --regid=65534 --clear-groups ln -s ";
+    const struct {
+        const char* what;
+        std::string link;  // in the sticky folder share/
+        std::string target;
+        std::string args;
+    } cases[] = {
+        {"one image", "out.png", "victim", "apply solarize in.png share/out.png"},
+        {"raw frames", "out.raw", "victim", "apply solarize --raw 4x4 in.raw share/out.raw"},
+        {"a batch", "in.png", "victim", "apply solarize --out-dir share in.png"},
+        {"the demo", "card.png", "victim", "--quiet demo share"},
+        {"a link to a device", "out.png", "/dev/full", "apply solarize in.png share/out.png"},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(dir / "share");
+        fs::create_directories(dir / "share");
+        chmod((dir / "share").c_str(), 01777);
+        WriteFile(dir / "victim", "secret");
+        const std::string target = c.target[0] == '/' ? c.target : (dir / c.target).string();
+        const ProgramResult result =
+            Shell("cd " + Quoted(dir) + " && " + plant + Quoted(target) + " share/" + c.link +
+                  " && { ! (echo x > share/" + c.link + ") 2>/dev/null || exit 99; } && '" +
+                  velfx + "' " + c.args);
+        ASSERT_NE(result.status, 99) << c.what << ": the shell itself was let through";
+        EXPECT_EQ(result.status, 1) << c.what << ": " << result.err;
+        // A batch adds its count of failed images on a second line.
+        EXPECT_EQ(result.err.rfind("velfx: cannot write share/" + c.link + ": Permission denied\n", 0), 0u)
+            << c.what << ": " << result.err;
+        EXPECT_EQ(ReadFile(dir / "victim"), "secret") << c.what;
+        struct stat info;
+        EXPECT_EQ(lstat((dir / "share" / c.link).c_str(), &info), 0);
+        EXPECT_TRUE(S_ISLNK(info.st_mode)) << c.what;
+        EXPECT_TRUE(HiddenFiles(dir).empty()) << c.what;
+    }
+}
+
+// An output that names the caller's own descriptor (/dev/stdout, /dev/fd/N, /proc/self/fd/N,
+// or a link to one) is written through it, from where it stands: what the shell wrote
+// before and after stays, >> appends, and a descriptor whose file has no name gets the
+// bytes without a stray file appearing.
+TEST_F(VelfxHostileTest, AnOutputNamingTheCallersDescriptorIsWrittenThroughIt)
+{
+    const std::string frames = RandomBytes(64, 18);
+    WriteFile(dir / "s.raw", frames);
+    const std::string rendered = RenderFrames(module, 1, frames, 4, 4);
+    Picture picture = RandomPicture(4, 4, 19);
+    WritePng(dir / "in.png", picture);
+    const std::string velfx = "'" + std::string(VELFX_PATH) + "' apply 1 ";
+    ASSERT_EQ(Velfx({"apply", "1", (dir / "in.png").string(), (dir / "ref.png").string()}).status, 0);
+    const std::string image = ReadFile(dir / "ref.png");
+    const std::string raw = velfx + "--raw 4x4 s.raw ";
+    const struct {
+        const char* what;
+        std::string script;
+        std::string expected;  // what got holds afterwards
+    } cases[] = {
+        {"/dev/stdout between two lines",
+         "{ echo header; " + raw + "/dev/stdout; echo trailer; } > got", "header\n" + rendered + "trailer\n"},
+        {"/dev/stdout appended to", "echo old > got && " + raw + "/dev/stdout >> got", "old\n" + rendered},
+        {"/dev/fd/3", "echo old > got && " + raw + "/dev/fd/3 3>> got", "old\n" + rendered},
+        {"/proc/self/fd/1", "{ echo header; " + raw + "/proc/self/fd/1; } > got", "header\n" + rendered},
+        {"a link to /dev/stdout", "ln -s /dev/stdout link.raw && { echo header; " + raw + "link.raw; } > got",
+         "header\n" + rendered},
+        {"a nameless stdout", "exec 3<> gone 4< gone && rm gone && " + raw + "/dev/stdout >&3 && cat <&4 > got",
+         rendered},
+        {"an image to /dev/stdout", "{ echo header; " + velfx + "in.png /dev/stdout; } > got",
+         "header\n" + image},
+        {"an image through a link to /dev/stdout, a pipe",
+         "ln -s /dev/stdout link.png && " + velfx + "in.png link.png | cat > got", image},
+    };
+    for (const auto& c : cases) {
+        fs::remove(dir / "link.raw");
+        fs::remove(dir / "link.png");
+        const ProgramResult result = Shell("cd " + Quoted(dir) + " && " + c.script);
+        EXPECT_EQ(result.status, 0) << c.what << ": " << result.err;
+        EXPECT_TRUE(ReadFile(dir / "got") == c.expected) << c.what;
+        fs::remove(dir / "got");
+        std::vector<std::string> left = Listing();
+        left.erase(std::remove_if(left.begin(), left.end(),
+                                  [](const std::string& name) { return name.rfind("link.", 0) == 0; }),
+                   left.end());
+        EXPECT_EQ(left, (std::vector<std::string>{"in.png", "ref.png", "s.raw"})) << c.what;
+    }
+    EXPECT_TRUE(fs::is_symlink(dir / "link.png"));
+}
+
 // A batch ended by a signal leaves no hidden file: every catchable signal that ends the
 // process cleans up, without racing the workers still putting outputs in place. Even KILL
 // leaves none where outputs are new, as they are linked in under their own names.

@@ -450,8 +450,13 @@ TEST_F(VelfxTest, ErrorsAreOneLineWithTheRightStatus)
         {{"apply", "1", good, d + "out.png", "--threads", "2"}, 2, "--threads"},
         // Where each option belongs, and options that take no value.
         {{"list", "--seed", "1"}, 2,
-         "--seed, --amount, --seed-step, --first-frame, --frames, --threads, --raw and "
+         "--seed, --amount, --seed-step, --first-frame, --frames, --threads, --raw, --format and "
          "--out-dir belong to apply, not list"},
+        {{"apply", "1", good, d + "out", "--format", "gif"}, 2, "--format wants png or jpeg, not 'gif'"},
+        {{"apply", "1", "--raw", "4x4", "--format", "png", good}, 2,
+         "--format applies to one image only (apply EFFECT INPUT OUTPUT); raw streams have no format"},
+        {{"apply", "1", "--out-dir", d, "--format", "png", good}, 2, "--format applies to one image only"},
+        {{"apply", "1", good, d + "out"}, 2, "name it .png, .jpg or .jpeg, or give --format png|jpeg"},
         {{"demo", "--raw", "4x4"}, 2, "belong to apply, not demo"},
         {{"apply", "1", good, d + "out.png", "--first-frame", "3"}, 2,
          "--first-frame applies to raw streams only"},
@@ -463,7 +468,7 @@ TEST_F(VelfxTest, ErrorsAreOneLineWithTheRightStatus)
         {{"--plugin=", "list"}, 2, "--plugin needs a path"},
         {{"apply", "1", good, d + "out.gif"}, 2, "out.gif"},
         {{"apply", "1", "--raw"}, 2, "--raw needs a value"},
-        {{"apply", "1", "--raw", "0x4"}, 2, "'0x4'"},
+        {{"apply", "1", "--raw", "0x4"}, 2, "--raw 0x4: width and height must be 1 or more"},
         {{"apply", "1", "--raw", "4x"}, 2, "'4x'"},
         {{"apply", "1", "--raw", "4x4x4"}, 2, "'4x4x4'"},
         {{"apply", "1", "--raw", "-4x4"}, 2, "'-4x4'"},

@@ -111,7 +111,7 @@ public:
                 return;
             const Planned& image = m_plan[next];
             try {
-                RenderImageFile(*effect, image.input, image.output, image.format, m_job.seed,
+                RenderImageFile(*effect, image.input, image.output, &image.format, m_job.seed,
                                 m_job.blendWeight);
                 Done();
             } catch (const Failure& failure) {
@@ -161,16 +161,17 @@ private:
 }  // namespace
 
 void RenderImageFile(CSEffect& effect, const std::string& input, const std::string& output,
-                     ImageFormat format, std::uint32_t seed, int blendWeight)
+                     const ImageFormat* format, std::uint32_t seed, int blendWeight)
 {
-    Frame source = ReadImage(input);
+    ImageFormat read;
+    Frame source = ReadImage(input, kMaxFramePixels, &read);
     CSImage result(source.Image().Width(), source.Image().Height());
     const long status = effect.OnRender(&result, &source.Image(), seed, 0, 0, 0);
     if (status != 0)
         throw Failure("the effect failed on " + input + " (result " + std::to_string(status) +
                       ")");
     velBlend::BlendWithSource(result, source.Image(), blendWeight);
-    WriteImage(output, format, result);
+    WriteImage(output, format != nullptr ? *format : read, result);
 }
 
 std::size_t RenderImageBatch(const EffectModule& module, const ImageBatchJob& job)

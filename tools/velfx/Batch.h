@@ -14,10 +14,10 @@
 namespace velfx {
 
 // Reads `input`, renders it with `seed`, mixes the result with the input by `blendWeight`
-// (blend/Blend.h) and writes it to `output` in `format`. Throws Failure naming the file that
-// failed.
+// (blend/Blend.h) and writes it to `output` in `format` (null: the input's). Throws Failure
+// naming the file that failed.
 void RenderImageFile(CSEffect& effect, const std::string& input, const std::string& output,
-                     ImageFormat format, std::uint32_t seed, int blendWeight);
+                     const ImageFormat* format, std::uint32_t seed, int blendWeight);
 
 struct ImageBatchJob {
     int effect = 0;

@@ -81,7 +81,7 @@ void ParseFrameSize(const std::string& text, CommandLine& line)
     const unsigned long long width = std::stoull(w);
     const unsigned long long height = std::stoull(h);
     if (width == 0 || height == 0)
-        throw UsageError(problem);
+        throw UsageError("--raw " + text + ": width and height must be 1 or more");
     const std::string tooLarge = FrameSizeProblem(width, height);
     if (!tooLarge.empty())
         throw UsageError("--raw " + text + ": " + tooLarge);
@@ -116,6 +116,7 @@ enum class Scope {
     Apply,        // apply, on images, batches and raw streams
     RawOrBatch,   // apply --raw and apply --out-dir
     Raw,          // apply --raw only
+    Image,        // apply on one image only
 };
 
 struct Parse {
@@ -189,6 +190,18 @@ const Option kOptions[] = {
          p.line.raw = true;
      }, "WxH",
      "render a stream of raw W x H frames of 4-byte pixels instead of images"},
+    {"--format", nullptr, true, Scope::Image,
+     [](Parse& p, const std::string& value) {
+         std::string folded;
+         for (char c : value)
+             folded += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+         if (folded == "jpg")
+             folded = "jpeg";
+         if (folded != "png" && folded != "jpeg")
+             throw UsageError("--format wants png or jpeg, not '" + value + "'");
+         p.line.format = folded;
+     }, "png|jpeg",
+     "write one image in this format, whatever OUTPUT's name says"},
     {"--out-dir", nullptr, true, Scope::Apply,
      [](Parse& p, const std::string& value) {
          if (value.empty())
@@ -266,6 +279,13 @@ void ParseApply(const std::vector<std::string>& operands, const SeenOptions& see
                 CommandLine& line)
 {
     line.command = Command::Apply;
+    if (line.raw || !line.outDir.empty())
+        for (std::size_t i = 0; i < kOptionCount; ++i)
+            if (seen[i] && kOptions[i].scope == Scope::Image)
+                throw UsageError(std::string(kOptions[i].name) +
+                                 " applies to one image only (apply EFFECT INPUT OUTPUT); " +
+                                 (line.raw ? "raw streams have no format"
+                                           : "a batch writes each image in its name's format"));
     if (line.raw) {
         if (!line.outDir.empty())
             throw UsageError("--out-dir renders image files, not raw streams");
@@ -337,7 +357,7 @@ CommandLine ParseCommandLine(int argc, char** argv)
 const char* HelpUsage()
 {
     return "velfx list\n"
-           "velfx apply EFFECT INPUT OUTPUT [--seed N] [--amount A]\n"
+           "velfx apply EFFECT INPUT OUTPUT [--seed N] [--amount A] [--format png|jpeg]\n"
            "velfx apply EFFECT --out-dir DIR [--seed N] [--amount A] [--threads T] IMAGE...\n"
            "velfx apply EFFECT --raw WxH [--seed N] [--amount A] [--seed-step K]\n"
            "            [--first-frame F] [--frames F:N] [--threads T] [INPUT|-] [OUTPUT|-]\n"
@@ -350,10 +370,12 @@ const char* HelpDescription()
            "'_' alike (2, splash, film-gain, \"Film Gain\"; film-grain is Film Gain too).\n"
            "\n"
            "apply on images reads PNG or JPEG (told apart by content; - is stdin) and writes\n"
-           "PNG or JPEG by OUTPUT's extension (.png, .jpg, .jpeg). --seed N (0 to 4294967295,\n"
-           "default 0) seeds the random effects. Their patterns repeat with a period: Film\n"
-           "Gain every 4194304 seeds (2^22), Splash every 524288 (2^19); seeds N and\n"
-           "N + period render the same frame.\n"
+           "PNG or JPEG by --format, else by OUTPUT's extension (.png, .jpg, .jpeg), else, for\n"
+           "an OUTPUT written as the data comes (- for stdout, a descriptor, a FIFO or a\n"
+           "device), in the input's format. --seed N (0 to 4294967295, default 0) seeds the\n"
+           "random effects. Their patterns repeat with a period: Film Gain every 4194304\n"
+           "seeds (2^22), Splash every 524288 (2^19); seeds N and N + period render the same\n"
+           "frame.\n"
            "\n"
            "--amount A (a fraction from 0 to 1, or a percentage such as 50%; default 1) mixes\n"
            "the effect's result with the input: with w = A x 256 rounded, every byte, alpha\n"

@@ -19,7 +19,8 @@ struct CommandLine {
     // apply
     std::string effect;
     std::string input;   // "-" is stdin
-    std::string output;  // "-" is stdout (raw only)
+    std::string output;  // "-" is stdout
+    std::string format;  // apply on one image: "png" or "jpeg"; empty: by OUTPUT's name
     bool outputGiven = false;  // false: raw output went to stdout by default
     std::uint32_t seed = 0;
     int blendWeight = velBlend::kFullWeight;  // --amount, as the blend's weight

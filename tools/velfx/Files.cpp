@@ -219,6 +219,113 @@ bool UnnamedUnsupported(int error)
     return error == EOPNOTSUPP || error == EISDIR || error == EINVAL || error == ENOENT;
 }
 
+bool SameInode(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// A descriptor closed when it goes out of scope.
+class ScopedDescriptor {
+public:
+    explicit ScopedDescriptor(int fd) : m_fd(fd) {}
+    ~ScopedDescriptor()
+    {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    ScopedDescriptor(const ScopedDescriptor&) = delete;
+    ScopedDescriptor& operator=(const ScopedDescriptor&) = delete;
+    int Get() const { return m_fd; }
+    void Release() { m_fd = -1; }
+    void Reset(int fd)
+    {
+        if (m_fd >= 0)
+            close(m_fd);
+        m_fd = fd;
+    }
+
+private:
+    int m_fd;
+};
+
+std::string ProcName(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// The number N in "<prefix>N", or -1.
+int NumberAfter(const std::string& text, const std::string& prefix)
+{
+    if (text.size() <= prefix.size() || text.compare(0, prefix.size(), prefix) != 0)
+        return -1;
+    long number = 0;
+    for (std::size_t i = prefix.size(); i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9' || number > INT_MAX / 10)
+            return -1;
+        number = number * 10 + (text[i] - '0');
+    }
+    return number <= INT_MAX ? static_cast<int>(number) : -1;
+}
+
+// The descriptor of this process that `path` names (/dev/stdin, /dev/stdout, /dev/stderr,
+// /dev/fd/N, /proc/self/fd/N, /proc/thread-self/fd/N, /proc/PID/fd/N for velfx's own PID, or a
+// link that leads to one of those names), or -1. Only a hint: the kernel's own lookup decides
+// what the name reaches, and the caller checks that it is the same file as the descriptor.
+int DescriptorNamedBy(const std::string& path)
+{
+    static const char* const kStandard[] = {"/dev/stdin", "/dev/stdout", "/dev/stderr"};
+    const std::string prefixes[] = {"/dev/fd/", "/proc/self/fd/", "/proc/thread-self/fd/",
+                                    "/proc/" + std::to_string(getpid()) + "/fd/"};
+    std::string current = path;
+    for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+        for (int fd = 0; fd < 3; ++fd)
+            if (current == kStandard[fd])
+                return fd;
+        for (const std::string& prefix : prefixes)
+            if (const int fd = NumberAfter(current, prefix); fd >= 0)
+                return fd;
+        char target[PATH_MAX + 1];
+        const ssize_t length = readlink(current.c_str(), target, PATH_MAX);
+        if (length <= 0)
+            return -1;
+        const std::string next(target, static_cast<std::size_t>(length));
+        current = next[0] == '/' ? next : FolderOf(current) + "/" + next;
+    }
+    return -1;
+}
+
+// The name under which the regular file `reached` (opened from `path`, links followed by the
+// kernel) sits in its folder: `path` itself when its last part is no link, otherwise the name
+// the kernel gives the descriptor, or where /proc is missing the links read here. Each is
+// checked to be that very file; empty with errno set when none is, or the file has no name.
+std::string EntryOf(const std::string& path, int reached, const struct stat& file)
+{
+    struct stat entry;
+    if (lstat(path.c_str(), &entry) == 0 && !S_ISLNK(entry.st_mode)) {
+        if (SameInode(entry, file))
+            return path;
+        errno = EAGAIN;  // replaced since it was opened
+        return std::string();
+    }
+    if (file.st_nlink == 0) {
+        errno = ENOENT;
+        return std::string();
+    }
+    std::string name;
+    char target[PATH_MAX + 1];
+    const ssize_t length = readlink(ProcName(reached).c_str(), target, PATH_MAX);
+    if (length > 0 && target[0] == '/')
+        name.assign(target, static_cast<std::size_t>(length));
+    else
+        name = FollowLinks(path);
+    if (name.empty())
+        return name;
+    if (lstat(name.c_str(), &entry) != 0)
+        return std::string();
+    if (!S_ISREG(entry.st_mode) || !SameInode(entry, file)) {
+        errno = EAGAIN;  // replaced since it was opened
+        return std::string();
+    }
+    return name;
+}
+
 }  // namespace
 
 std::string FollowLinks(const std::string& path)
@@ -280,6 +387,20 @@ FileIdentity IdentifyDescriptor(int fd)
     return FromStat(info);
 }
 
+bool WrittenAsItComes(const std::string& path)
+{
+    if (path == "-")
+        return true;
+    struct stat file;
+    if (stat(path.c_str(), &file) != 0 || S_ISDIR(file.st_mode))
+        return false;
+    if (!S_ISREG(file.st_mode))
+        return true;
+    const int own = DescriptorNamedBy(path);
+    struct stat described;
+    return own >= 0 && fstat(own, &described) == 0 && SameInode(described, file);
+}
+
 bool SameFile(const FileIdentity& a, const FileIdentity& b)
 {
     return a.exists && b.exists && a.device == b.device && a.inode == b.inode &&
@@ -291,14 +412,6 @@ int OpenForReading(const std::string& path)
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         throw Failure("cannot read " + path + ": " + Reason());
-    return fd;
-}
-
-int OpenForWriting(const std::string& path)
-{
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0)
-        throw Failure("cannot write " + path + ": " + Reason());
     return fd;
 }
 
@@ -505,30 +618,83 @@ void InstallInterruptCleanup()
     }
 }
 
-ReplacementFile::ReplacementFile(const std::string& path) : m_path(path)
+ReplacementFile::ReplacementFile(const std::string& path)
+    : m_path(path == "-" ? "stdout" : path)
 {
     auto fail = [&](int error) {
-        throw Failure("cannot write " + path + ": " + std::strerror(error));
+        throw Failure("cannot write " + m_path + ": " + std::strerror(error));
     };
-    m_target = FollowLinks(path);
-    if (m_target.empty())
-        fail(errno);
-    struct stat old;
-    const bool exists = stat(m_target.c_str(), &old) == 0;
-    if (exists && S_ISDIR(old.st_mode))
-        fail(EISDIR);
-    if (exists && !S_ISREG(old.st_mode)) {
-        // A FIFO or a device takes the data as it comes; a file put in its place would only
-        // hide it from its readers (or, for /dev/null, from the whole system).
-        m_fd = open(m_target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-        if (m_fd < 0)
-            fail(errno);
+    if (path == "-") {
+        m_fd = 1;
+        m_ownsDescriptor = false;
         m_direct = true;
         return;
     }
-    // Replacing a file the user may not write would be a way around its permissions.
-    if (exists && faccessat(AT_FDCWD, m_target.c_str(), W_OK, AT_EACCESS) != 0)
-        fail(errno);
+    // The kernel follows the links, with its protections: a link it would not follow for the
+    // shell's `>` is refused here the same way.
+    ScopedDescriptor reached(open(path.c_str(), O_PATH | O_CLOEXEC));
+    ScopedDescriptor made(-1);
+    struct stat old;
+    bool exists = reached.Get() >= 0;
+    if (!exists) {
+        if (errno != ENOENT)
+            fail(errno);
+        struct stat link;
+        if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+            // A dangling link: the kernel makes the file it leads to, as `>` would, and the
+            // new version replaces that empty file.
+            made.Reset(open(path.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666));
+            if (made.Get() < 0)
+                fail(errno);
+            exists = true;
+        } else if (!path.empty() && path.back() == '/') {
+            fail(EISDIR);
+        } else {
+            m_target = path;  // a new name; the kernel follows any links in its folder
+        }
+    }
+    const int file = made.Get() >= 0 ? made.Get() : reached.Get();
+    if (exists) {
+        if (fstat(file, &old) != 0)
+            fail(errno);
+        if (S_ISDIR(old.st_mode))
+            fail(EISDIR);
+        // The caller's own descriptor: written through, where it stands.
+        const int own = DescriptorNamedBy(path);
+        struct stat described;
+        if (own >= 0 && own != file && fstat(own, &described) == 0 && SameInode(described, old)) {
+            m_fd = own;
+            m_ownsDescriptor = false;
+            m_direct = true;
+            return;
+        }
+        if (!S_ISREG(old.st_mode)) {
+            // A FIFO or a device takes the data as it comes; a file put in its place would
+            // only hide it from its readers (or, for /dev/null, from the whole system).
+            m_fd = open(ProcName(file).c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+            if (m_fd < 0 && errno == ENOENT) {  // no /proc: the name again, checked
+                m_fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+                struct stat again;
+                if (m_fd >= 0 && (fstat(m_fd, &again) != 0 || !SameInode(again, old))) {
+                    close(m_fd);
+                    m_fd = -1;
+                    errno = EAGAIN;
+                }
+            }
+            if (m_fd < 0)
+                fail(errno);
+            m_direct = true;
+            return;
+        }
+        m_target = EntryOf(path, file, old);
+        if (m_target.empty())
+            fail(errno);
+        if (made.Get() >= 0)
+            m_placeholder = m_target;
+        // Replacing a file the user may not write would be a way around its permissions.
+        if (faccessat(AT_FDCWD, m_target.c_str(), W_OK, AT_EACCESS) != 0)
+            fail(errno);
+    }
 
     m_fd = OpenUnnamed(FolderOf(m_target));
     if (m_fd < 0 && !UnnamedUnsupported(errno))
@@ -557,19 +723,66 @@ ReplacementFile::ReplacementFile(const std::string& path) : m_path(path)
 std::FILE* ReplacementFile::Stream()
 {
     if (m_stream == nullptr) {
-        m_stream = fdopen(m_fd, "wb");
-        if (m_stream == nullptr)
-            throw Failure("cannot write " + m_path + ": " + Reason());
+        // The caller's descriptor stays open for the caller: the stream gets a copy of it,
+        // which shares its offset.
+        const int fd = m_ownsDescriptor ? m_fd : fcntl(m_fd, F_DUPFD_CLOEXEC, 3);
+        m_stream = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+        if (m_stream == nullptr) {
+            const std::string reason = Reason();
+            if (fd >= 0 && fd != m_fd)
+                close(fd);
+            throw Failure("cannot write " + m_path + ": " + reason);
+        }
     }
     return m_stream;
 }
 
 bool ReplacementFile::CloseFile()
 {
-    const int closed = m_stream != nullptr ? std::fclose(m_stream) : close(m_fd);
+    bool closed = true;
+    if (m_stream != nullptr)
+        closed = std::fclose(m_stream) == 0;
+    else if (m_ownsDescriptor && m_fd >= 0)
+        closed = close(m_fd) == 0;
     m_stream = nullptr;
     m_fd = -1;
-    return closed == 0;
+    return closed;
+}
+
+// The rename that would replace the target was refused with `error`; a target that is a
+// mount point of its own (a bind-mounted single file) gets the finished bytes copied into it
+// instead, which is not one step: a crash mid-copy leaves it partial.
+void ReplacementFile::CopyInto(int error)
+{
+    auto fail = [&](int reason) {
+        throw Failure("cannot write " + m_path + ": " + std::strerror(reason));
+    };
+    if (error != EBUSY)
+        fail(error);
+    ScopedDescriptor from(open(m_temporary.c_str(), O_RDONLY | O_CLOEXEC));
+    if (from.Get() < 0)
+        fail(errno);
+    ScopedDescriptor to(open(m_target.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC));
+    if (to.Get() < 0)
+        fail(errno);
+    std::vector<unsigned char> buffer(kTransferBytes);
+    for (;;) {
+        const long got = ReadSome(from.Get(), buffer.data(), buffer.size());
+        if (got < 0)
+            fail(errno);
+        if (got == 0)
+            break;
+        if (!WriteAll(to.Get(), buffer.data(), static_cast<std::size_t>(got)))
+            fail(errno);
+    }
+    if (close(to.Get()) != 0) {
+        to.Release();
+        fail(errno);
+    }
+    to.Release();
+    BeginNaming(m_temporary);
+    unlink(m_temporary.c_str());
+    EndNaming(false);
 }
 
 void ReplacementFile::Commit()
@@ -629,7 +842,7 @@ void ReplacementFile::Commit()
     const int error = errno;
     EndNaming(!renamed);
     if (!renamed)
-        fail(error);
+        CopyInto(error);
     m_temporary.clear();
     m_committed = true;
     if (m_fd >= 0 && !CloseFile())
@@ -645,6 +858,11 @@ ReplacementFile::~ReplacementFile()
         unlink(m_temporary.c_str());
         EndNaming(false);
     }
+    // The empty file made through a dangling link goes too, if nothing has replaced it.
+    struct stat placeholder;
+    if (!m_committed && !m_placeholder.empty() && lstat(m_placeholder.c_str(), &placeholder) == 0 &&
+        S_ISREG(placeholder.st_mode) && placeholder.st_size == 0)
+        unlink(m_placeholder.c_str());
 }
 
 }  // namespace velfx

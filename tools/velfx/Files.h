@@ -20,11 +20,14 @@ struct FileIdentity {
 };
 // Follows symbolic links; `exists` is false when nothing is there.
 FileIdentity IdentifyPath(const std::string& path);
-// `path` with every symbolic link at its end followed: the name an output written to `path`
-// replaces. A dangling link gives the path it points to, where the file would be made. Empty,
-// with errno set, when the links go round in a loop.
+// `path` with every symbolic link at its end followed, as read here rather than by the kernel:
+// for messages, and for comparing names, never for choosing what to write. A dangling link
+// gives the path it points to. Empty, with errno set, when the links go round in a loop.
 std::string FollowLinks(const std::string& path);
 FileIdentity IdentifyDescriptor(int fd);
+// True for "-" and for a name the kernel takes to a FIFO, a device, a socket or one of this
+// process's descriptors (/dev/stdout and the like): an output written as the data comes.
+bool WrittenAsItComes(const std::string& path);
 // One device and inode that is not a character device: a terminal or /dev/null given as
 // both ends loses nothing, anything else would be read while it is overwritten.
 bool SameFile(const FileIdentity& a, const FileIdentity& b);
@@ -36,7 +39,6 @@ void MakeFolders(const std::string& dir);
 // Raw streams use descriptors: stdio's buffer would only copy every frame once more.
 // The Open functions throw Failure naming `path`.
 int OpenForReading(const std::string& path);
-int OpenForWriting(const std::string& path);
 void CloseDescriptor(int fd);
 // Bytes read (0 at the end of the input), or -1 with errno set.
 long ReadSome(int fd, void* buffer, std::size_t bytes);
@@ -84,16 +86,22 @@ std::FILE* PrependBytes(std::FILE* stream, const unsigned char* prefix, std::siz
 // no new name; a step already under way is waited for.
 void InstallInterruptCleanup();
 
-// A new version of `path` built aside and put in its place by Commit, so `path` holds either
-// its old content or the complete new one. A symbolic link is followed and its target
-// replaced; an existing file keeps its permission bits, and one the user may not write is
-// refused as opening it for writing would be. Other hard links to the old file keep the old
-// content. A FIFO or device (also through a link) is written directly, never replaced.
+// An output, opened the way the kernel opens `path`: links are followed by the kernel, so its
+// protections hold (fs.protected_symlinks refuses a link planted in a sticky folder, as it
+// refuses the shell's `>`), and what is replaced is the file the kernel reached. "-", and a name
+// that reaches one of the caller's own descriptors (/dev/stdout, /dev/fd/N, /proc/self/fd/N, or
+// a link to one), is written through that descriptor as the data comes, from its current
+// offset, honouring O_APPEND. A FIFO or device is written into, never replaced.
+// Any other output is a new version of the file built aside and put in its place by Commit, so
+// the file holds either its old content or the complete new one; an existing file keeps its
+// permission bits, and one the user may not write is refused as opening it for writing would
+// be. Other hard links to the old file keep the old content. Where the file cannot be replaced
+// by a rename (a bind-mounted single file: EBUSY), Commit copies the finished bytes into it.
 // Where the system allows (Linux's O_TMPFILE), the new file has no name until Commit: a new
 // output is linked in under its own name, an existing one gets a hidden name beside it for
-// the two calls that link and rename it, one such name in the process at a time. Elsewhere the hidden name is held from the start and
-// removed on failure and on the signals above. Dropped without Commit, the new content is
-// discarded.
+// the two calls that link and rename it, one such name in the process at a time. Elsewhere the
+// hidden name is held from the start and removed on failure and on the signals above. Dropped
+// without Commit, the new content is discarded.
 class ReplacementFile {
 public:
     // Throws Failure naming `path` and the reason when the file cannot be made or opened,
@@ -104,6 +112,10 @@ public:
     ReplacementFile& operator=(const ReplacementFile&) = delete;
 
     int Descriptor() const { return m_fd; }
+    // "stdout" for "-", otherwise the path as given.
+    const std::string& Name() const { return m_path; }
+    // True when Commit puts a new file in place; false when the data goes out as it comes.
+    bool Replaces() const { return !m_direct; }
     // A stdio stream over Descriptor(), made on first use.
     std::FILE* Stream();
     // Flushes, closes and puts the file in place; throws Failure naming `path` when any step
@@ -112,14 +124,17 @@ public:
 
 private:
     std::string m_path;       // as the user gave it, for messages
-    std::string m_target;     // the file replaced: `path` with symbolic links followed
+    std::string m_target;     // the entry replaced: its folder as the kernel found it, and name
     std::string m_temporary;  // the new file's name before Commit; empty while it has none
+    std::string m_placeholder;  // made empty through a dangling link; removed unless committed
     int m_fd = -1;
+    bool m_ownsDescriptor = true;  // false for the caller's own descriptor
     std::FILE* m_stream = nullptr;
-    bool m_direct = false;    // a FIFO or device, written in place
+    bool m_direct = false;    // a FIFO, device or the caller's descriptor, written in place
     bool m_committed = false;
 
     bool CloseFile();
+    void CopyInto(int error);
 };
 
 }  // namespace velfx

@@ -320,7 +320,7 @@ void EncodeJpeg(const std::string& path, std::FILE* file, CSImage& image)
 
 }  // namespace
 
-ImageFormat FormatForOutput(const std::string& path)
+bool FormatOfName(const std::string& path, ImageFormat& format)
 {
     const std::string::size_type dot = path.rfind('.');
     const std::string::size_type slash = path.find_last_of("/\\");
@@ -330,14 +330,25 @@ ImageFormat FormatForOutput(const std::string& path)
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     if (extension == "png")
-        return ImageFormat::Png;
-    if (extension == "jpg" || extension == "jpeg")
-        return ImageFormat::Jpeg;
-    throw UsageError("cannot tell the format of output '" + path +
-                     "': name it .png, .jpg or .jpeg");
+        format = ImageFormat::Png;
+    else if (extension == "jpg" || extension == "jpeg")
+        format = ImageFormat::Jpeg;
+    else
+        return false;
+    return true;
 }
 
-Frame DecodeImage(std::FILE* stream, const std::string& name, unsigned long long maxPixels)
+ImageFormat FormatForOutput(const std::string& path)
+{
+    ImageFormat format;
+    if (!FormatOfName(path, format))
+        throw UsageError("cannot tell the format of output '" + path +
+                         "': name it .png, .jpg or .jpeg, or give --format png|jpeg");
+    return format;
+}
+
+Frame DecodeImage(std::FILE* stream, const std::string& name, unsigned long long maxPixels,
+                  ImageFormat* format)
 {
     static const unsigned char kPngMagic[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     static const unsigned char kJpegMagic[] = {0xFF, 0xD8, 0xFF};
@@ -345,26 +356,31 @@ Frame DecodeImage(std::FILE* stream, const std::string& name, unsigned long long
     const std::size_t got = std::fread(magic, 1, sizeof magic, stream);
     if (got < sizeof magic && std::ferror(stream))
         throw Failure("cannot read " + name + ": " + LastErrorText());
+    if (got == 0)
+        throw Failure(name == "stdin" ? std::string("stdin is empty")
+                                      : "cannot read " + name + ": the file is empty");
     const bool png = got >= sizeof kPngMagic && std::memcmp(magic, kPngMagic, sizeof kPngMagic) == 0;
     const bool jpeg = got >= sizeof kJpegMagic && std::memcmp(magic, kJpegMagic, sizeof kJpegMagic) == 0;
     if (!png && !jpeg)
         throw Failure("cannot read " + name + ": neither a PNG nor a JPEG file");
+    if (format != nullptr)
+        *format = png ? ImageFormat::Png : ImageFormat::Jpeg;
     // The decoders want the file from its first byte.
     StreamPointer whole(PrependBytes(stream, magic, got, false, name), &std::fclose);
     return png ? DecodePng(name, whole.get(), maxPixels) : DecodeJpeg(name, whole.get(), maxPixels);
 }
 
-Frame ReadImage(const std::string& path, unsigned long long maxPixels)
+Frame ReadImage(const std::string& path, unsigned long long maxPixels, ImageFormat* format)
 {
     if (path == "-") {
         if (StandardDescriptorWasClosed(0))
             throw Failure("cannot read stdin: it is not open");
-        return DecodeImage(stdin, "stdin", maxPixels);
+        return DecodeImage(stdin, "stdin", maxPixels, format);
     }
     StreamPointer file(std::fopen(path.c_str(), "rb"), &std::fclose);
     if (!file)
         throw Failure("cannot read " + path + ": " + LastErrorText());
-    return DecodeImage(file.get(), path, maxPixels);
+    return DecodeImage(file.get(), path, maxPixels, format);
 }
 
 void WriteImage(const std::string& path, ImageFormat format, CSImage& image)

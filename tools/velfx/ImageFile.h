@@ -16,16 +16,20 @@ enum class ImageFormat { Png, Jpeg };
 
 // The format OUTPUT's extension asks for (.png, .jpg, .jpeg, any case); UsageError otherwise.
 ImageFormat FormatForOutput(const std::string& path);
+// The same without the error: false when the name asks for no format.
+bool FormatOfName(const std::string& path, ImageFormat& format);
 
 // Reads a PNG or a JPEG, told apart by the file's first bytes, from `path` ("-": stdin).
 // Throws Failure naming `path` when the file cannot be read, is neither, is damaged, or
 // claims more than `maxPixels` pixels; that last is known from the header, before any pixel
 // memory is taken.
-Frame ReadImage(const std::string& path, unsigned long long maxPixels = kMaxFramePixels);
+// `format`, when given, receives the file's format.
+Frame ReadImage(const std::string& path, unsigned long long maxPixels = kMaxFramePixels,
+                ImageFormat* format = nullptr);
 
 // The same from `stream`, read from where it stands and not closed; `name` is for messages.
 Frame DecodeImage(std::FILE* stream, const std::string& name,
-                  unsigned long long maxPixels = kMaxFramePixels);
+                  unsigned long long maxPixels = kMaxFramePixels, ImageFormat* format = nullptr);
 
 // Replaces `path` with `image` in one step (see ReplacementFile), so that a failure leaves
 // `path` as it was. JPEG drops alpha. Throws Failure naming `path`.

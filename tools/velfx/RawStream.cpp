@@ -9,7 +9,6 @@
 // (FramePipeline::JoinPays).
 #include "RawStream.h"
 
-#include "Descriptor.h"
 #include "Errors.h"
 #include "Files.h"
 #include "FrameBuffer.h"
@@ -737,28 +736,19 @@ std::uint64_t RenderRawStream(const EffectModule& module, const RawStreamJob& jo
     RawInput input(job.input, frameBytes, job.frameRange ? &job.frames : nullptr);
 
     const bool toStdout = job.output == "-";
-    const std::string outputName = toStdout ? "stdout" : job.output;
     const FileIdentity target = toStdout ? IdentifyDescriptor(1) : IdentifyPath(job.output);
     if (SameFile(input.Identity(), target))
-        throw UsageError(input.Name() + " and " + outputName +
+        throw UsageError(input.Name() + " and " + (toStdout ? "stdout" : job.output) +
                          " are the same file; write the frames elsewhere");
 
-    // A regular file (or none yet) is replaced at the end; a pipe or device is written as
-    // the frames come.
-    std::unique_ptr<ReplacementFile> replacement;
-    std::unique_ptr<Descriptor> direct;
-    if (toStdout)
-        direct.reset(new Descriptor(1, false));
-    else if (target.exists && !target.regular && !target.directory)
-        direct.reset(new Descriptor(OpenForWriting(job.output), true));
-    else
-        replacement.reset(new ReplacementFile(job.output));
-    const int output = direct ? direct->Get() : replacement->Descriptor();
+    // A regular file (or none yet) is replaced at the end; a pipe, device or the caller's own
+    // descriptor is written as the frames come.
+    ReplacementFile output(job.output);
 
     // Frames cross a pipe in far fewer wake-ups of both sides when it holds several of them.
     EnlargePipe(input.Descriptor());
-    EnlargePipe(output);
-    FramePipeline pipeline(effects, job, input, output, outputName);
+    EnlargePipe(output.Descriptor());
+    FramePipeline pipeline(effects, job, input, output.Descriptor(), output.Name());
     const PipelineResult result = pipeline.Run();
     if (workersThatRendered != nullptr)
         *workersThatRendered = result.workersThatRendered;
@@ -768,9 +758,8 @@ std::uint64_t RenderRawStream(const EffectModule& module, const RawStreamJob& jo
     input.CheckRangeRead(result.framesWritten, result.partialBytes);
     if (result.partialBytes > 0 && result.framesWritten == 0)
         throw Failure(EndedInsideAFrame(input, result, frameBytes,
-                                        replacement ? job.output : std::string()));
-    if (replacement)
-        replacement->Commit();
+                                        output.Replaces() ? job.output : std::string()));
+    output.Commit();
     if (result.partialBytes > 0)
         throw Failure(EndedInsideAFrame(input, result, frameBytes, std::string()));
     return result.framesWritten;

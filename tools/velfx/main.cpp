@@ -32,11 +32,19 @@ void List(const EffectModule& module)
         std::printf("%d  %-10s  %s\n", info.index, info.name.c_str(), info.description.c_str());
 }
 
+// The format --format names, else the one OUTPUT's name asks for; an output written as the
+// data comes (stdout, a descriptor, a FIFO, a device) may name none and gets the input's.
 void ApplyToImage(const EffectModule& module, const CommandLine& line, int index)
 {
-    const ImageFormat format = FormatForOutput(line.output);
+    if (line.output == "-" && StandardDescriptorWasClosed(1))
+        throw Failure("stdout is not open; give OUTPUT or open stdout");
+    ImageFormat format = line.format == "jpeg" ? ImageFormat::Jpeg : ImageFormat::Png;
+    const bool known = !line.format.empty() || FormatOfName(line.output, format);
+    if (!known && !WrittenAsItComes(line.output))
+        FormatForOutput(line.output);  // says what to do
     EffectModule::Effect effect = module.Create(index);
-    RenderImageFile(*effect, line.input, line.output, format, line.seed, line.blendWeight);
+    RenderImageFile(*effect, line.input, line.output, known ? &format : nullptr, line.seed,
+                    line.blendWeight);
 }
 
 int Complain(const char* message, int status);
