@@ -21,13 +21,18 @@ void CheckGeometry(long width, long height, long pitch)
         throw std::invalid_argument("CSImage: pitch below 4 * width");
 }
 
+// pitch * height, the frame's bytes, checked before it is multiplied: with a 64-bit long the
+// product can wrap past 2^64 (2^34 * 2^30 is 0) and claim a frame in no memory at all.
+std::size_t FrameBytes(long height, long pitch)
+{
+    if (height > 0 && pitch > PTRDIFF_MAX / height)
+        throw std::bad_alloc();
+    return static_cast<std::size_t>(pitch) * static_cast<std::size_t>(height);
+}
+
 unsigned char* AllocateZeroed(long height, long pitch)
 {
-    const unsigned long long bytes =
-        static_cast<unsigned long long>(pitch) * static_cast<unsigned long long>(height);
-    if (bytes > static_cast<unsigned long long>(PTRDIFF_MAX))
-        throw std::bad_alloc();
-    return new unsigned char[static_cast<std::size_t>(bytes)]();
+    return new unsigned char[FrameBytes(height, pitch)]();
 }
 
 long CheckedPitch(long width)
@@ -56,6 +61,7 @@ CSImage::CSImage(unsigned char* bits, long width, long height, long pitch)
     CheckGeometry(width, height, pitch);
     if (bits == nullptr && width > 0 && height > 0)
         throw std::invalid_argument("CSImage: null bits for a non-empty frame");
+    FrameBytes(height, pitch);  // no memory holds more, whoever owns it
 }
 
 CSImage::~CSImage()

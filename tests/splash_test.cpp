@@ -195,4 +195,27 @@ TEST(Splash, BothPathsMatchTheModel)
     }
 }
 
+// A host may render in place, with one frame as source and destination: the result is the
+// out-of-place one, on every path, with padded rows and row tails of every length.
+TEST(Splash, InPlaceRendersAsOutOfPlace)
+{
+    for (const KernelPathCase& path : KernelPaths()) {
+        SCOPED_TRACE(path.Name());
+        for (long width : {1L, 3L, 4L, 7L, 17L, 64L})
+            for (long height : {1L, 2L, 9L, 33L})
+                for (long pad : {0L, 12L}) {
+                    // Three frames of the same bytes: a source, a destination and the one
+                    // rendered in place.
+                    TestFrame src(width, height, pad, 5), dst(width, height, pad, 5),
+                        both(width, height, pad, 5);
+                    const std::vector<unsigned char> outOfPlace = Render(path, dst, src, 99);
+                    KernelPath scope(path);
+                    CSplashEffect effect;
+                    ASSERT_EQ(effect.OnRender(both.get(), both.get(), 99, 0, 0, 0), 0);
+                    ASSERT_EQ(both.Pixels(), outOfPlace) << width << "x" << height << " pad " << pad;
+                    ASSERT_TRUE(both.PaddingIntact());
+                }
+    }
+}
+
 }  // namespace

@@ -23,12 +23,53 @@ inline __m128i Clamp4(__m128i v, __m128i last)
     return _mm_or_si128(_mm_andnot_si128(over, v), _mm_and_si128(over, last));
 }
 
+// The bytes a frame's rows span, from its first pixel to the end of its last row's pixels.
+std::size_t Span(long width, long height, long pitch)
+{
+    return static_cast<std::size_t>(height - 1) * static_cast<std::size_t>(pitch) +
+           4 * static_cast<std::size_t>(width);
+}
+
+// A pixel reads source pixels up to four rows below and to the right of the one it writes, so
+// a destination over the source (a host rendering in place) would read pixels already
+// splashed. The source is then copied first, rows 4 * W bytes apart, and read from the copy.
+class SourceCopy {
+public:
+    explicit SourceCopy(KernelFrame& frame)
+    {
+        if (frame.width <= 0 || frame.height <= 0)
+            return;
+        const unsigned char* src = frame.src;
+        const std::size_t srcSpan = Span(frame.width, frame.height, frame.srcPitch);
+        const std::size_t dstSpan = Span(frame.width, frame.height, frame.dstPitch);
+        const std::uintptr_t from = reinterpret_cast<std::uintptr_t>(src);
+        const std::uintptr_t to = reinterpret_cast<std::uintptr_t>(frame.dst);
+        if (to - from >= srcSpan && from - to >= dstSpan)
+            return;
+        const std::size_t row = 4 * static_cast<std::size_t>(frame.width);
+        m_bits = new unsigned char[row * static_cast<std::size_t>(frame.height)];
+        for (long y = 0; y < frame.height; ++y)
+            std::memcpy(m_bits + static_cast<std::size_t>(y) * row,
+                        src + static_cast<std::size_t>(y) * static_cast<std::size_t>(frame.srcPitch), row);
+        frame.src = m_bits;
+        frame.srcPitch = static_cast<long>(row);
+    }
+    ~SourceCopy() { delete[] m_bits; }
+    SourceCopy(const SourceCopy&) = delete;
+    SourceCopy& operator=(const SourceCopy&) = delete;
+
+private:
+    unsigned char* m_bits = nullptr;
+};
+
 }  // namespace
 
 long CSplashEffect::Apply(CSImage* dst, CSImage* src, unsigned int seed, int, int, int)
 {
-    const KernelFrame frame = KernelFrameOf(dst, src);
+    KernelFrame frame = KernelFrameOf(dst, src);
+    // The field refuses a frame too large for it before the copy could claim its memory.
     std::int32_t* values = randomField.ReserveRandomField(dst);
+    const SourceCopy copy(frame);
     SplashEntry(ActiveKernels(), frame, LevelRange(level))(frame, values, randomField.Count(),
                                                            seed, LevelRange(level));
     return 0;
