@@ -61,7 +61,6 @@ CSImage::CSImage(unsigned char* bits, long width, long height, long pitch)
     CheckGeometry(width, height, pitch);
     if (bits == nullptr && width > 0 && height > 0)
         throw std::invalid_argument("CSImage: null bits for a non-empty frame");
-    FrameBytes(height, pitch);  // no memory holds more, whoever owns it
 }
 
 CSImage::~CSImage()

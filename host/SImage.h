@@ -25,7 +25,7 @@ public:
     // Wraps memory the caller owns and keeps alive for the frame's lifetime.
     CSImage(unsigned char* bits, long width, long height, long pitch);
     // All three throw std::invalid_argument for a negative size, a pitch below 4 * width or
-    // null bits with a non-empty size; all three throw std::bad_alloc when pitch * height
+    // null bits with a non-empty size; the owning two throw std::bad_alloc when pitch * height
     // bytes do not fit in memory (checked before multiplying, so a product past 2^64 cannot
     // wrap to a small one).
 

@@ -61,7 +61,9 @@ bool ReadTable(int fd, std::uint64_t offset, std::size_t count, std::vector<T>& 
 // touched, so each segment and each section with file contents must lie inside the file.
 std::string SharedObjectFault(const std::string& path)
 {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without blocking: a FIFO opened to be read waits for a writer that may never come. What
+    // the file is is known from fstat once it is open.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return LastErrorText();
     struct Closer {

@@ -65,10 +65,8 @@ TEST(CSImage, RefusesImpossibleGeometry)
     // Where long has 64 bits, 4 * 2^32 * 2^30 is 2^64: wrapped, it would be a 0-byte frame.
     if (sizeof(long) == 8) {
         const long wide = 1L << (sizeof(long) * 4), tall = 1L << (sizeof(long) * 4 - 2);
-        unsigned char pixel[4] = {};
         EXPECT_THROW(CSImage(wide, tall), std::bad_alloc);
         EXPECT_THROW(CSImage(wide, tall, 4 * wide), std::bad_alloc);
-        EXPECT_THROW(CSImage(pixel, wide, tall, 4 * wide), std::bad_alloc);
     }
 }
 

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include <jpeglib.h>
 
 namespace fs = std::filesystem;
@@ -539,6 +541,10 @@ TEST_F(VelfxTest, ADamagedModuleIsRefusedBeforeItIsLoaded)
     fs::create_directories(dir / "folder.eft");
     ExpectOneLineError(Velfx({"--plugin", (dir / "folder.eft").string(), "list"}), 1,
                        "not a regular file", "a folder");
+    // A FIFO nobody writes to is looked at without waiting for a writer.
+    ASSERT_EQ(mkfifo((dir / "fifo.eft").c_str(), 0600), 0);
+    ExpectOneLineError(RunProgram("/usr/bin/timeout", {"20", VELFX_PATH, "--plugin", (dir / "fifo.eft").string(), "list"}),
+                       1, "not a regular file", "a FIFO");
 }
 
 TEST_F(VelfxTest, AFailedApplyLeavesTheOutputAsItWas)
