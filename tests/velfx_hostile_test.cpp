@@ -697,6 +697,39 @@ TEST_F(VelfxHostileTest, ReplacingAnOutputKeepsLinksPermissionsAndLongNames)
     EXPECT_EQ(Listing(), (std::vector<std::string>{"in.png", "in.raw"}));
 }
 
+// A single file bind-mounted over an output (a container's one-file volume) cannot be renamed
+// over: the finished bytes are copied into it, as cp and > would write them, for an image and
+// for raw frames, and the file mounted there gets them.
+TEST_F(VelfxHostileTest, ABindMountedOutputFileGetsTheBytes)
+{
+    REQUIRE_ROOT("a bind mount in a mount namespace");
+    Picture picture = RandomPicture(4, 4, 20);
+    WritePng(dir / "in.png", picture);
+    const std::string frames = RandomBytes(64, 21);
+    WriteFile(dir / "in.raw", frames);
+    ASSERT_EQ(Velfx({"apply", "1", (dir / "in.png").string(), (dir / "ref.png").string()}).status, 0);
+    const struct {
+        const char* what;
+        std::string output;
+        std::string args;
+        std::string expected;
+    } cases[] = {
+        {"an image", "out.png", "in.png", ReadFile(dir / "ref.png")},
+        {"raw frames", "out.raw", "--raw 4x4 in.raw", RenderFrames(module, 1, frames, 4, 4)},
+    };
+    for (const auto& c : cases) {
+        WriteFile(dir / "volume", "old contents, longer than the new ones will be...........");
+        WriteFile(dir / c.output, "old");
+        const ProgramResult result =
+            Shell("cd " + Quoted(dir) + " && unshare -m sh -c 'mount --bind volume " + c.output +
+                  " && exec \"" + std::string(VELFX_PATH) + "\" apply 1 " + c.args + " " + c.output + "'");
+        EXPECT_EQ(result.status, 0) << c.what << ": " << result.err;
+        EXPECT_TRUE(ReadFile(dir / "volume") == c.expected) << c.what;
+        EXPECT_EQ(ReadFile(dir / c.output), "old") << c.what << ": the file under the mount";
+        EXPECT_TRUE(HiddenFiles(dir).empty()) << c.what;
+    }
+}
+
 // Errors the system reports while writing name the file and the system's reason; a
 // standard output that cannot be written fails even for --help and --version.
 TEST_F(VelfxHostileTest, WriteErrorsNameTheFileAndTheReason)
