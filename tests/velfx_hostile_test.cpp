@@ -520,6 +520,41 @@ TEST_F(VelfxHostileTest, ImagesAreToldByTheirFirstBytesAlsoFromStdin)
     }
     const ProgramResult text = Velfx({"apply", "1", "-", (dir / "o.png").string()}, "hello");
     ExpectOneLineError(text.err, "cannot read stdin: neither a PNG nor a JPEG file", "text");
+    const ProgramResult empty =
+        Shell("exec '" + std::string(VELFX_PATH) + "' apply 1 - " + Quoted(dir / "o.png") + " < /dev/null");
+    EXPECT_EQ(empty.status, 1);
+    ExpectOneLineError(empty.err, "velfx: stdin is empty", "empty");
+
+    // "-" as OUTPUT is stdout, in the input's format unless --format names one; an output
+    // whose name tells no format (a FIFO's, a device's) takes the same rule. The bytes are
+    // those of the same image written to a file of that format's name.
+    const std::string jpeg = EncodeJpeg(8, 4);
+    WriteFile(dir / "in.png", png);
+    WriteFile(dir / "in.jpg", jpeg);
+    const std::string velfx = "'" + std::string(VELFX_PATH) + "' apply 1 ";
+    const struct {
+        const char* what;
+        std::string command;  // in the test's folder, into got
+        std::string like;     // the file name that gives the same bytes
+        std::string input;
+    } cases[] = {
+        {"a PNG to -", "in.png - > got", "ref.png", "in.png"},
+        {"a JPEG to -", "in.jpg - > got", "ref.jpg", "in.jpg"},
+        {"a PNG to - as JPEG", "--format jpeg in.png - > got", "ref.jpg", "in.png"},
+        {"a JPEG to a .png as --format JPG", "--format JPG in.jpg x.png && cat x.png > got", "ref.jpg",
+         "in.jpg"},
+        {"stdin to a FIFO", "- fifo < in.png & cat fifo > got; wait", "ref.png", "in.png"},
+    };
+    for (const auto& c : cases) {
+        fs::remove(dir / "fifo");
+        ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+        ASSERT_EQ(Velfx({"apply", "1", (dir / c.input).string(), (dir / c.like).string()}).status, 0);
+        const ProgramResult result =
+            Shell("cd " + Quoted(dir) + " || exit 1; timeout 20 " + velfx + c.command);
+        EXPECT_EQ(result.status, 0) << c.what << ": " << result.err;
+        EXPECT_TRUE(ReadFile(dir / "got") == ReadFile(dir / c.like)) << c.what;
+        fs::remove(dir / "got");
+    }
 }
 
 // A 16-bit file that says nothing of its gamma holds sRGB values, like an 8-bit one: with
@@ -585,8 +620,10 @@ TEST_F(VelfxHostileTest, TheSameFileInAndOutIsRefused)
     EXPECT_EQ(Velfx({"apply", "1", (dir / "p.png").string(), (dir / "p.png").string()}).status, 0);
 }
 
-// A failed raw run leaves an existing output file as it was; a stream that ends inside a
-// frame still puts its whole frames in place, with status 1 and a message that counts them.
+// A failed raw run leaves an existing output file as it was. A file that is no whole number
+// of frames is refused before anything is written, with its size and a hint at --raw; a
+// stream from a pipe that ends inside a frame still puts its whole frames out, with status 1
+// and a message that counts them and gives the same hint.
 TEST_F(VelfxHostileTest, AFailedRawRunKeepsTheOldOutput)
 {
     const std::string frame0 = RandomBytes(64, 2), frame1 = RandomBytes(64, 3);
@@ -599,13 +636,11 @@ TEST_F(VelfxHostileTest, AFailedRawRunKeepsTheOldOutput)
     } cases[] = {
         {"a folder as input", "", "Is a directory", "old"},
         {"a short first frame", frame0.substr(0, 10),
-         "ends inside frame 0 (10 of 64 bytes); there is no whole frame, so", "old"},
+         "in.raw holds 10 bytes, not a whole number of 4x4 frames (64 bytes each): is 4x4 the "
+         "frames' size?", "old"},
         {"one whole frame and a piece", frame0 + "abc",
-         "ends inside frame 1 (3 of 64 bytes); wrote the whole frame before it",
-         RenderFrames(module, 1, frame0, 4, 4)},
-        {"two whole frames and a piece", frame0 + frame1 + "x",
-         "ends inside frame 2 (1 of 64 bytes); wrote the 2 whole frames before it",
-         RenderFrames(module, 1, frame0 + frame1, 4, 4)},
+         "in.raw holds 67 bytes, not a whole number of 4x4 frames (64 bytes each): is 4x4 the "
+         "frames' size?", "old"},
     };
     for (const auto& c : cases) {
         WriteFile(dir / "out.raw", "old");
@@ -617,9 +652,19 @@ TEST_F(VelfxHostileTest, AFailedRawRunKeepsTheOldOutput)
         ExpectOneLineError(result.err, c.fragment, c.what);
         EXPECT_TRUE(ReadFile(dir / "out.raw") == c.output) << c.what;
     }
-    // To a pipe, what was written stays written; no whole frame is said so.
+    // From a pipe and to one, what was written stays written; no whole frame is said so.
     const ProgramResult piped = Velfx({"apply", "1", "--raw", "4x4"}, frame0.substr(0, 5));
-    ExpectOneLineError(piped.err, "there is no whole frame to write", "stdout");
+    ExpectOneLineError(piped.err, "there is no whole frame to write (is 4x4 the frames' size?)",
+                       "stdout");
+    WriteFile(dir / "out.raw", "old");
+    const ProgramResult two =
+        Velfx({"apply", "1", "--raw", "4x4", "-", (dir / "out.raw").string()}, frame0 + frame1 + "x");
+    EXPECT_EQ(two.status, 1);
+    ExpectOneLineError(two.err,
+                       "stdin ends inside frame 2 (1 of 64 bytes); wrote the 2 whole frames before "
+                       "it (is 4x4 the frames' size?)",
+                       "from a pipe");
+    EXPECT_TRUE(ReadFile(dir / "out.raw") == RenderFrames(module, 1, frame0 + frame1, 4, 4));
     EXPECT_EQ(Listing(), (std::vector<std::string>{"folder", "in.raw", "out.raw"}));
 }
 

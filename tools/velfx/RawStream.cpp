@@ -706,9 +706,20 @@ private:
     std::string m_error;
 };
 
-std::string EndedInsideAFrame(const RawInput& input, const PipelineResult& result,
-                              std::size_t frameBytes, const std::string& keptOutput)
+// The usual cause of an input that is no whole number of frames: a wrong --raw.
+std::string SizeHint(const RawStreamJob& job)
 {
+    const std::string size = std::to_string(job.width) + "x" + std::to_string(job.height);
+    return "is " + size + " the frames' size?";
+}
+
+// A pipe's size shows only at its end: the message ends with the hint at --raw. A regular
+// file's was checked at the start, so one that ends inside a frame changed while read.
+std::string EndedInsideAFrame(const RawInput& input, const PipelineResult& result,
+                              std::size_t frameBytes, const std::string& keptOutput,
+                              const RawStreamJob& job)
+{
+    const std::string hint = input.Identity().regular ? "" : " (" + SizeHint(job) + ")";
     std::string text = input.Name() + " ends inside frame " +
                        std::to_string(input.FirstFrame() + result.framesWritten) +
                        " (" + std::to_string(result.partialBytes) + " of " +
@@ -716,10 +727,11 @@ std::string EndedInsideAFrame(const RawInput& input, const PipelineResult& resul
     if (result.framesWritten == 0)
         return text + (keptOutput.empty() ? "there is no whole frame to write"
                                           : "there is no whole frame, so " + keptOutput +
-                                                " is left as it was");
+                                                " is left as it was") + hint;
     if (result.framesWritten == 1)
-        return text + "wrote the whole frame before it";
-    return text + "wrote the " + std::to_string(result.framesWritten) + " whole frames before it";
+        return text + "wrote the whole frame before it" + hint;
+    return text + "wrote the " + std::to_string(result.framesWritten) + " whole frames before it" +
+           hint;
 }
 
 }  // namespace
@@ -734,6 +746,13 @@ std::uint64_t RenderRawStream(const EffectModule& module, const RawStreamJob& jo
     const std::size_t frameBytes =
         4 * static_cast<std::size_t>(job.width) * static_cast<std::size_t>(job.height);
     RawInput input(job.input, frameBytes, job.frameRange ? &job.frames : nullptr);
+    // A regular file's size is known now: one that is no whole number of frames is said so
+    // before anything is written, rather than after frames cut at the wrong places.
+    if (!input.Ranged() && input.BytesAhead() % frameBytes != 0)
+        throw Failure(input.Name() + " holds " + std::to_string(input.BytesAhead()) +
+                      " bytes, not a whole number of " + std::to_string(job.width) + "x" +
+                      std::to_string(job.height) + " frames (" + std::to_string(frameBytes) +
+                      " bytes each): " + SizeHint(job));
 
     const bool toStdout = job.output == "-";
     const FileIdentity target = toStdout ? IdentifyDescriptor(1) : IdentifyPath(job.output);
@@ -758,10 +777,10 @@ std::uint64_t RenderRawStream(const EffectModule& module, const RawStreamJob& jo
     input.CheckRangeRead(result.framesWritten, result.partialBytes);
     if (result.partialBytes > 0 && result.framesWritten == 0)
         throw Failure(EndedInsideAFrame(input, result, frameBytes,
-                                        output.Replaces() ? job.output : std::string()));
+                                        output.Replaces() ? job.output : std::string(), job));
     output.Commit();
     if (result.partialBytes > 0)
-        throw Failure(EndedInsideAFrame(input, result, frameBytes, std::string()));
+        throw Failure(EndedInsideAFrame(input, result, frameBytes, std::string(), job));
     return result.framesWritten;
 }
 
