@@ -132,6 +132,38 @@ void RenderCase(const EffectSource& source, int effectIndex, const Case& frame,
     delete[] dstBits;
 }
 
+// A host may render in place, one frame as source and destination: the bytes must be those of
+// an out-of-place render into a copy of the source. False when they are not.
+bool InPlaceRendersAsOutOfPlace(const EffectSource& source, int effectIndex, const Case& frame)
+{
+    const long pitch = 4 * frame.width + frame.pad;
+    const std::size_t bytes = static_cast<std::size_t>(pitch) * frame.height;
+    unsigned char* srcBits = new unsigned char[bytes];
+    unsigned char* dstBits = new unsigned char[bytes];
+    unsigned char* bothBits = new unsigned char[bytes];
+    FillSource(srcBits, bytes, static_cast<std::uint32_t>(frame.width * 131 + frame.height));
+    std::memcpy(dstBits, srcBits, bytes);
+    std::memcpy(bothBits, srcBits, bytes);
+    CSImage src(srcBits, frame.width, frame.height, pitch);
+    CSImage dst(dstBits, frame.width, frame.height, pitch);
+    CSImage both(bothBits, frame.width, frame.height, pitch);
+
+    g_useVector = source.useVector;
+    CSEffect* effect = source.create(effectIndex);
+    const long outOfPlace = effect->OnRender(&dst, &src, 7, 0, 0, 0);
+    const long inPlace = effect->OnRender(&both, &both, 7, 0, 0, 0);
+    source.close(effect);
+    g_useVector = 1;
+    const bool same = outOfPlace == 0 && inPlace == 0 && std::memcmp(dstBits, bothBits, bytes) == 0;
+    if (!same)
+        std::printf("effect %d %-6s %4ldx%-3ld in place: DIFFERS from out of place\n", effectIndex,
+                    source.name, frame.width, frame.height);
+    delete[] srcBits;
+    delete[] dstBits;
+    delete[] bothBits;
+    return same;
+}
+
 // A frame past the largest a random effect renders must come back as std::bad_alloc, and
 // the object must render again afterwards. False when it does not.
 bool TooLargeFrameThrowsBadAlloc(const EffectSource& source, int effectIndex)
@@ -218,6 +250,13 @@ int main(int argc, char** argv)
 
     const int randomEffects[] = {0, 2};
     bool ok = true;
+    bool inPlace = true;
+    for (int effectIndex = 0; effectIndex < kEffectCount; ++effectIndex)
+        for (const Case& frame : kCases)
+            for (const EffectSource& source : sources)
+                inPlace = InPlaceRendersAsOutOfPlace(source, effectIndex, frame) && inPlace;
+    std::printf("in place: %s\n", inPlace ? "as out of place" : "DIFFERS");
+    ok = inPlace && ok;
     for (const int randomEffect : randomEffects)
         for (const EffectSource& source : sources)
             ok = TooLargeFrameThrowsBadAlloc(source, randomEffect) && ok;
