@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,6 +37,7 @@ struct Terminal {
     std::string stdinFile;   // opened as stdin; empty: /dev/null, unless piped
     std::string pipedStdin;  // when not empty, fed through a pipe as stdin
     std::string stderrFile;  // stderr goes to this file instead of the terminal
+    unsigned short columns = 0;  // the terminal's width; 0: it says none
 };
 
 struct TerminalRun {
@@ -54,6 +56,12 @@ TerminalRun RunOnTerminal(const std::vector<std::string>& args, const Terminal& 
         return run;
     }
     const std::string slave = ptsname(master);
+    if (how.columns != 0) {
+        winsize size = {};
+        size.ws_row = 24;
+        size.ws_col = how.columns;
+        ioctl(master, TIOCSWINSZ, &size);
+    }
     int feed[2] = {-1, -1};
     if (!how.pipedStdin.empty() && pipe2(feed, O_CLOEXEC) != 0) {
         ADD_FAILURE() << "pipe failed";
@@ -263,6 +271,38 @@ TEST(ProgressLine, CountsRateAndTimeLeft)
     }
 }
 
+// On a narrow terminal the line keeps to columns - 2 characters (the space after it and the
+// cursor stay off the last column), dropping the rate, then "velfx: ", then the percentage,
+// then the time left; the count and the failures stay, cut only where nothing else is left.
+TEST(ProgressLine, FitsTheTerminalDroppingTheLeastUsefulFirst)
+{
+    using velfx::Progress;
+    struct Case {
+        velfx::ProgressUnit unit;
+        std::uint64_t total, done, failed;
+        std::size_t columns;
+        const char* line;
+    };
+    const Case cases[] = {
+        {velfx::kFrameProgress, 400, 100, 0, 50, "velfx: 100/400 frames (25%), 50.0 fps, 0:06 left"},
+        {velfx::kFrameProgress, 400, 100, 0, 49, "velfx: 100/400 frames (25%), 0:06 left"},
+        {velfx::kFrameProgress, 400, 100, 0, 40, "velfx: 100/400 frames (25%), 0:06 left"},
+        {velfx::kFrameProgress, 400, 100, 0, 39, "100/400 frames (25%), 0:06 left"},
+        {velfx::kFrameProgress, 400, 100, 0, 32, "100/400 frames, 0:06 left"},
+        {velfx::kFrameProgress, 400, 100, 0, 26, "100/400 frames"},
+        {velfx::kFrameProgress, 400, 100, 0, 11, "100/400 f"},
+        {velfx::kFrameProgress, 0, 120, 0, 19, "velfx: 120 frames"},
+        {velfx::kFrameProgress, 0, 120, 0, 18, "120 frames"},
+        {velfx::kImageProgress, 300, 30, 2, 40, "30/300 images, 2 failed, 0:18 left"},
+        {velfx::kImageProgress, 300, 30, 2, 30, "30/300 images, 2 failed"},
+    };
+    for (const Case& c : cases) {
+        const Progress progress(false, c.unit, c.total);
+        EXPECT_EQ(progress.Line(c.done, c.failed, std::chrono::duration<double>(2.0), c.columns), c.line)
+            << c.columns << " columns";
+    }
+}
+
 TEST_F(VelfxDisplayTest, ABatchOnATerminalCountsToTheTotalAndFailuresStayReadable)
 {
     std::vector<std::string> args{"apply", "splash", "--out-dir", (dir / "out").string(),
@@ -350,12 +390,14 @@ TEST_F(VelfxDisplayTest, RawStreamsFromAFileShowThePercentageAndTimeLeft)
         Terminal how;
         bool totalKnown;
     };
-    Terminal fromFile, fromPipe;
+    Terminal fromFile, fromPipe, narrow;
     fromFile.stdinFile = in;
     fromPipe.pipedStdin = bytes;
+    narrow.columns = 41;
     const Case cases[] = {{"a named file", {in, out}, {}, true},
                           {"a file as stdin", {"-", out}, fromFile, true},
-                          {"a pipe", {"-", out}, fromPipe, false}};
+                          {"a pipe", {"-", out}, fromPipe, false},
+                          {"a named file on 41 columns", {in, out}, narrow, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<std::string> args = raw;
@@ -368,7 +410,15 @@ TEST_F(VelfxDisplayTest, RawStreamsFromAFileShowThePercentageAndTimeLeft)
         for (const Drawn& line : drawn) {
             EXPECT_EQ(line.total, c.totalKnown ? kFrames : 0) << line.text;
             EXPECT_EQ(line.text.find('%') != std::string::npos, c.totalKnown) << line.text;
+            // Narrow, the rate goes first, and nothing drawn reaches the last column.
+            EXPECT_EQ(line.text.find("fps") == std::string::npos, c.how.columns != 0) << line.text;
         }
+        if (c.how.columns != 0)
+            for (std::size_t start = 0, end = 0; end != std::string::npos; start = end + 1) {
+                end = run.screen.find_first_of("\r\n", start);
+                const std::size_t length = (end == std::string::npos ? run.screen.size() : end) - start;
+                EXPECT_LT(length, c.how.columns) << run.screen.substr(start, length);
+            }
         if (c.totalKnown) {
             EXPECT_NE(drawn.back().text.find("(100%), "), std::string::npos) << drawn.back().text;
         }

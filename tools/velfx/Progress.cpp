@@ -5,6 +5,9 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 namespace velfx {
 
 namespace {
@@ -23,6 +26,15 @@ std::string Duration(double seconds)
     return text;
 }
 
+// The width of the terminal on stderr; 0 when it is none or does not say.
+std::size_t TerminalColumns()
+{
+    winsize size = {};
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0)
+        return 0;
+    return size.ws_col;
+}
+
 }  // namespace
 
 Progress::Progress(bool enabled, ProgressUnit unit, std::uint64_t total)
@@ -31,33 +43,48 @@ Progress::Progress(bool enabled, ProgressUnit unit, std::uint64_t total)
 }
 
 std::string Progress::Line(std::uint64_t done, std::uint64_t failed,
-                           std::chrono::duration<double> elapsed) const
+                           std::chrono::duration<double> elapsed, std::size_t columns) const
 {
     const double seconds = elapsed.count();
     const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0.0;
     char text[160];
-    std::string line = "velfx: ";
+    std::string count, percent, failures, speed, left;
     if (m_total == 0) {
         std::snprintf(text, sizeof text, "%" PRIu64 " %s", done, m_unit.counted);
-        line += text;
+        count = text;
     } else {
         // A file that grew while it was read holds more than it was thought to.
         const std::uint64_t total = std::max(m_total, done);
-        std::snprintf(text, sizeof text, "%" PRIu64 "/%" PRIu64 " %s (%u%%)", done, total,
-                      m_unit.counted,
+        std::snprintf(text, sizeof text, "%" PRIu64 "/%" PRIu64 " %s", done, total, m_unit.counted);
+        count = text;
+        std::snprintf(text, sizeof text, " (%u%%)",
                       static_cast<unsigned>(static_cast<double>(done) * 100 / total));
-        line += text;
+        percent = text;
     }
     if (m_unit.failures) {
         std::snprintf(text, sizeof text, ", %" PRIu64 " failed", failed);
-        line += text;
+        failures = text;
     }
     std::snprintf(text, sizeof text, ", %.1f %s", rate, m_unit.rate);
-    line += text;
+    speed = text;
     if (m_total != 0 && rate > 0)
-        line += ", " + Duration(static_cast<double>(std::max(m_total, done) - done) / rate) +
-                " left";
-    return line;
+        left = ", " + Duration(static_cast<double>(std::max(m_total, done) - done) / rate) + " left";
+
+    std::string prefix = "velfx: ";
+    auto line = [&] { return prefix + count + percent + failures + speed + left; };
+    // Least useful first; the count and the failures stay, cut short only on a tiny terminal.
+    std::string* const dropped[] = {&speed, &prefix, &percent, &left};
+    std::string result = line();
+    const std::size_t most = columns > 2 ? columns - 2 : 1;
+    for (std::string* field : dropped) {
+        if (columns == 0 || result.size() <= most)
+            break;
+        field->clear();
+        result = line();
+    }
+    if (columns > 0 && result.size() > most)
+        result.resize(most);
+    return result;
 }
 
 void Progress::Update(std::uint64_t done, std::uint64_t failed)
@@ -92,14 +119,16 @@ void Progress::Finish(std::uint64_t done, std::uint64_t failed)
     m_shownWidth = 0;
 }
 
-// Spaces cover what a longer line before left; the line ends in one, so that the cursor
-// does not sit on its last character.
+// Spaces cover what a longer line before left, as far as the terminal is wide; the line ends
+// in one, so that the cursor does not sit on its last character.
 void Progress::Show(std::uint64_t done, std::uint64_t failed, Clock::time_point now)
 {
-    std::string line = Line(done, failed, now - m_start) + ' ';
+    const std::size_t columns = TerminalColumns();
+    std::string line = Line(done, failed, now - m_start, columns) + ' ';
     const std::size_t width = line.size();
-    if (line.size() < m_shownWidth)
-        line.append(m_shownWidth - line.size(), ' ');
+    const std::size_t cover = columns > 0 ? std::min(m_shownWidth, columns - 1) : m_shownWidth;
+    if (line.size() < cover)
+        line.append(cover - line.size(), ' ');
     std::fprintf(stderr, "\r%s", line.c_str());
     std::fflush(stderr);
     m_shownWidth = width;

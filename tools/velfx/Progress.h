@@ -21,7 +21,10 @@ constexpr ProgressUnit kImageProgress{"images", "images/s", true};
 // and the time left, when the total is known), failures where they are counted, and the rate.
 // It is redrawn at most every kInterval, so a fast job costs the terminal little, and the
 // first count is drawn at once, so a job shows a sign of life before its first interval is
-// up. Disabled, it writes nothing. Calls must not overlap.
+// up. On a terminal narrower than the line, fields are dropped, least useful first (the rate,
+// the "velfx: " prefix, the percentage, the time left), so that a redraw never wraps; the
+// width is asked of the terminal at every redraw, so a resized window is followed. Disabled,
+// it writes nothing. Calls must not overlap.
 class Progress {
 public:
     using Clock = std::chrono::steady_clock;
@@ -38,9 +41,11 @@ public:
     // Draws the last count and ends the line, if a line was ever drawn.
     void Finish(std::uint64_t done, std::uint64_t failed = 0);
 
-    // The line for these counts `elapsed` into the job, without the carriage return.
+    // The line for these counts `elapsed` into the job, without the carriage return, in at
+    // most `columns` - 2 characters: with the space drawn after it, the line stays off the last
+    // column, where some terminals wrap at once. 0: no limit.
     std::string Line(std::uint64_t done, std::uint64_t failed,
-                     std::chrono::duration<double> elapsed) const;
+                     std::chrono::duration<double> elapsed, std::size_t columns = 0) const;
 
 private:
     void Show(std::uint64_t done, std::uint64_t failed, Clock::time_point now);
