@@ -1,7 +1,9 @@
 // The Debian packages this build tree made (cmake --workflow --preset package): lintian's
 // verdict, then installed with dpkg as a user installs them, used by every host with no
-// setting at all, and removed again without a trace. The packages stay installed only while
-// the hosts run, and are removed on every way out of the test.
+// setting at all, and removed again without a trace. The install, the hosts and the removal
+// run in a mount namespace of the test's own whose /usr, /etc and /var are overlays on the
+// machine's: dpkg sees a normal system, nothing outside sees the install, and two runs on one
+// machine (two worktrees, CI beside a developer) never meet.
 #include "ExampleHost.h"
 #include "RunProgram.h"
 #include "TestFiles.h"
@@ -9,8 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <set>
@@ -19,6 +23,10 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -113,6 +121,74 @@ public:
     }
 };
 
+// While it lives, this process (and all it starts) sees /usr, /etc and /var as overlays whose
+// upper layers lie on a tmpfs at `scratch`, in a mount namespace of its own that shares no
+// mount with the machine's: what dpkg writes lands in the tmpfs and goes with the namespace.
+// The process must have one thread, as unshare requires.
+class PrivateSystem {
+public:
+    explicit PrivateSystem(const fs::path& scratch) : m_error(Enter(scratch)) {}
+    ~PrivateSystem() { Leave(); }
+    PrivateSystem(const PrivateSystem&) = delete;
+    PrivateSystem& operator=(const PrivateSystem&) = delete;
+
+    const std::string& Error() const { return m_error; }
+    // The machine's own mount namespace, as a path nsenter takes.
+    std::string Outside() const
+    {
+        return "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(m_outside);
+    }
+    // Back in the machine's namespace; the private one, with all written into it, is gone.
+    bool Leave()
+    {
+        if (m_outside < 0)
+            return false;
+        const bool back = setns(m_outside, CLONE_NEWNS) == 0;
+        close(m_outside);
+        m_outside = -1;
+        return back;
+    }
+
+private:
+    // The step that failed and why; empty once the process is inside.
+    std::string Enter(const fs::path& scratch)
+    {
+        const auto failed = [](const std::string& step) { return step + ": " + std::strerror(errno); };
+        m_outside = open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC);
+        if (m_outside < 0)
+            return failed("open /proc/self/ns/mnt");
+        if (unshare(CLONE_NEWNS) != 0)
+            return failed("unshare");
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return failed("make / private");
+        fs::create_directories(scratch);
+        if (mount("tmpfs", scratch.c_str(), "tmpfs", 0, "mode=0700") != 0)
+            return failed("mount a tmpfs");
+        for (const std::string name : {"usr", "etc", "var"}) {
+            const fs::path upper = scratch / (name + "-upper"), work = scratch / (name + "-work");
+            fs::create_directory(upper);
+            fs::create_directory(work);
+            const std::string options = "lowerdir=/" + name + ",upperdir=" + upper.string() +
+                                        ",workdir=" + work.string();
+            if (mount("overlay", ("/" + name).c_str(), "overlay", 0, options.c_str()) != 0)
+                return failed("overlay /" + name);
+        }
+        return std::string();
+    }
+
+    int m_outside = -1;  // declared first: Enter, which m_error is made from, sets it
+    std::string m_error;
+};
+
+// What dpkg on the machine itself, outside the namespace, knows of `package`.
+bool KnownOutside(const PrivateSystem& system, const std::string& package)
+{
+    const ProgramResult query =
+        RunProgram("/usr/bin/nsenter", {"--mount=" + system.Outside(), "/usr/bin/dpkg-query",
+                                        "-W", "-f=${db:Status-Abbrev}", package});
+    return query.status == 0 && query.out.size() >= 2 && query.out[1] != 'n';
+}
+
 // A run with a clean environment: a new HOME, the system's PATH, no FREI0R_PATH.
 ProgramResult Clean(const fs::path& home, const std::string& program,
                     const std::vector<std::string>& args)
@@ -156,6 +232,8 @@ TEST(Package, InstalledEveryHostFindsTheEffectsAndRemovedNothingRemains)
     const std::set<std::string> before = OurNamesUnderUsr();
 
     std::vector<std::string> owned;
+    PrivateSystem system(dir / "system");
+    ASSERT_EQ(system.Error(), "") << "a private /usr, /etc and /var";
     {
         Removal removal;
         std::vector<std::string> install = {"--install"};
@@ -167,6 +245,10 @@ TEST(Package, InstalledEveryHostFindsTheEffectsAndRemovedNothingRemains)
         for (const std::string& path : Lines(listed.out))
             if (path != "/." && !fs::is_directory(path))
                 owned.push_back(path);
+        // dpkg itself, known on both sides, shows that the look outside works.
+        EXPECT_TRUE(KnownOutside(system, "dpkg")) << "cannot look outside the namespace";
+        for (const std::string& name : kPackages)
+            EXPECT_FALSE(KnownOutside(system, name)) << name << " is seen outside the namespace";
 
         // Where Kdenlive, Shotcut and MLT read the effects' descriptions, and Pitivi the icons.
         if (VEL_EDITOR_FILES) {
@@ -237,6 +319,12 @@ TEST(Package, InstalledEveryHostFindsTheEffectsAndRemovedNothingRemains)
     const std::set<std::string> after = OurNamesUnderUsr();
     for (const std::string& path : after)
         EXPECT_TRUE(before.count(path)) << path << " is new and left behind";
+
+    // The machine itself never saw the packages.
+    ASSERT_TRUE(system.Leave());
+    for (const std::string& name : kPackages)
+        EXPECT_FALSE(Known(name)) << name << " is known to the machine's dpkg";
+    EXPECT_EQ(OurNamesUnderUsr(), before);
     fs::remove_all(dir);
 }
 
