@@ -26,6 +26,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -462,6 +463,10 @@ TEST_F(Frei0rTest, AMissingOrWrongModuleFailsConstructionInOneLineNamingIt)
     constructFails(above, "a text file one folder up");
     fs::copy_file(SIMAGE_PATH, beside);
     constructFails(beside, "a library without the exports, beside");
+    // A FIFO nobody writes to is looked at without waiting for a writer.
+    fs::remove(beside);
+    ASSERT_EQ(mkfifo(beside.c_str(), 0600), 0);
+    constructFails(beside + ": not a regular file", "a FIFO beside");
 
     // The real module one folder up, as installed: found, and rendering as the module does.
     fs::remove(beside);
