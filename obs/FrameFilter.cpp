@@ -1,0 +1,96 @@
+// One frame of an asynchronous source through an effect: four-byte formats directly, 8-bit
+// YUV through a converter and back, every other format left alone.
+#include "FrameFilter.h"
+
+#include "host/SImage.h"
+#include "loader/LoadError.h"
+#include "velEffect/Exports.h"
+
+#include <cstring>
+#include <stdexcept>
+
+namespace velObs {
+
+namespace {
+
+bool IsPixelFormat(video_format format)
+{
+    // Bytes 0 to 2 are the colours in every one of these, and the effects treat them alike.
+    return format == VIDEO_FORMAT_BGRA || format == VIDEO_FORMAT_BGRX ||
+           format == VIDEO_FORMAT_RGBA;
+}
+
+}  // namespace
+
+bool IsSupportedFormat(video_format format)
+{
+    return IsPixelFormat(format) || IsYuvFormat(format);
+}
+
+FrameFilter::FrameFilter(std::shared_ptr<const velLoader::EffectModule> module)
+    : m_module(std::move(module)), m_effect(nullptr, {nullptr})
+{
+}
+
+void FrameFilter::Prepare(int effectIndex)
+{
+    if (m_effect && m_effectIndex == effectIndex)
+        return;
+    m_effect.reset();
+    m_effect = m_module->Create(effectIndex);
+    m_effectIndex = effectIndex;
+}
+
+void FrameFilter::RenderScratch(std::uint32_t width, std::uint32_t height, std::uint32_t seed)
+{
+    CSImage src(m_input.data(), long(width), long(height), long(4 * width));
+    CSImage dst(m_output.data(), long(width), long(height), long(4 * width));
+    if (m_effect->OnRender(&dst, &src, seed, 0, 0, 0) != 0)
+        throw std::runtime_error("the effect refused the frame");
+}
+
+void FrameFilter::RenderPixels(std::uint8_t* pixels, std::uint32_t width, std::uint32_t height,
+                               std::uint32_t pitch, int effectIndex, std::uint32_t seed)
+{
+    Prepare(effectIndex);
+    const std::size_t row = std::size_t(4) * width;
+    m_input.resize(row * height);
+    m_output.resize(row * height);
+    for (std::uint32_t y = 0; y < height; ++y)
+        std::memcpy(&m_input[y * row], pixels + std::size_t(y) * pitch, row);
+    // Byte 3 of the output starts as the source's: Splash's scalar path leaves it alone.
+    std::memcpy(m_output.data(), m_input.data(), m_output.size());
+    RenderScratch(width, height, seed);
+    for (std::uint32_t y = 0; y < height; ++y)
+        std::memcpy(pixels + std::size_t(y) * pitch, &m_output[y * row], row);
+}
+
+FrameResult FrameFilter::Render(obs_source_frame& frame, int effectIndex, std::uint32_t seed)
+{
+    if (!IsSupportedFormat(frame.format) || frame.width == 0 || frame.height == 0)
+        return FrameResult::kUnsupported;
+    if (static_cast<long long>(frame.width) * frame.height > velEffect::kMaxFramePixels)
+        return FrameResult::kFailed;
+    try {
+        if (IsPixelFormat(frame.format)) {
+            RenderPixels(frame.data[0], frame.width, frame.height, frame.linesize[0], effectIndex,
+                         seed);
+            return FrameResult::kRendered;
+        }
+        Prepare(effectIndex);
+        const std::size_t row = std::size_t(4) * frame.width;
+        m_input.resize(row * frame.height);
+        m_output.resize(row * frame.height);
+        m_converter.ToPixels(frame, m_input.data(), row);
+        std::memcpy(m_output.data(), m_input.data(), m_output.size());
+        RenderScratch(frame.width, frame.height, seed);
+        m_converter.FromPixels(m_output.data(), row, frame);
+        return FrameResult::kRendered;
+    } catch (const std::exception&) {
+        // Out of memory, or a module that cannot make the effect: the frame is untouched, as
+        // every write to it comes after the render.
+        return FrameResult::kFailed;
+    }
+}
+
+}  // namespace velObs

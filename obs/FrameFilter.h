@@ -1,0 +1,53 @@
+// The CPU half of the OBS filters: one frame of an asynchronous source rendered in place by an
+// effect of the loaded module, in any of the pixel formats the filters take.
+#pragma once
+
+#include "YuvConvert.h"
+#include "loader/EffectModule.h"
+
+#include <obs.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace velObs {
+
+enum class FrameResult {
+    kRendered,
+    kUnsupported,  // a pixel format the filters leave alone; the frame is as it came
+    kFailed,       // the effect could not render (out of memory); the frame is as it came
+};
+
+// Whether frames of `format` are rendered on the CPU path.
+bool IsSupportedFormat(video_format format);
+
+class FrameFilter {
+public:
+    explicit FrameFilter(std::shared_ptr<const velLoader::EffectModule> module);
+
+    // Renders `frame` in place with effect `effectIndex` and `seed`. Only the pixels of each
+    // row are written, never the padding up to its line size. A frame whose effect or seed
+    // differs from the last one's is rendered with the new ones: nothing carries over.
+    FrameResult Render(obs_source_frame& frame, int effectIndex, std::uint32_t seed);
+
+    // Renders `height` rows of four-byte pixels `pitch` bytes apart in place.
+    void RenderPixels(std::uint8_t* pixels, std::uint32_t width, std::uint32_t height,
+                      std::uint32_t pitch, int effectIndex, std::uint32_t seed);
+
+private:
+    void Prepare(int effectIndex);
+    // Renders m_input (tight rows) into m_output (tight rows).
+    void RenderScratch(std::uint32_t width, std::uint32_t height, std::uint32_t seed);
+
+    const std::shared_ptr<const velLoader::EffectModule> m_module;
+    velLoader::EffectModule::Effect m_effect;
+    int m_effectIndex = -1;
+    // The effects read pixels around the one they write, so frames are never rendered onto
+    // themselves: the source is read from here.
+    std::vector<std::uint8_t> m_input;
+    std::vector<std::uint8_t> m_output;
+    YuvConverter m_converter;
+};
+
+}  // namespace velObs
