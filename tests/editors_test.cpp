@@ -1,6 +1,7 @@
 // The video editors with the installed descriptions: Kdenlive and Shotcut run under Xvfb and
 // offer the three filters, melt renders projects of both as velfx renders the same frames, and
 // every description names only what MLT reports of the filters.
+#include "BackgroundProcess.h"
 #include "HostPrograms.h"
 #include "RunProgram.h"
 #include "TestFiles.h"
@@ -40,113 +41,6 @@ bool Contains(const std::string& text, const std::string& part)
 {
     return text.find(part) != std::string::npos;
 }
-
-// A program started in a process group of its own, with exactly the environment given and its
-// stdout and stderr in `log`. Stop signals the whole group, so that what the program started
-// (dbus-run-session's bus, the editor under it) goes too. The group is signalled again with
-// SIGKILL while the leader is still unreaped, so its id cannot have been reused.
-class Background {
-public:
-    Background(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
-               const fs::path& log)
-    {
-        std::vector<char*> args, env;
-        for (const std::string& arg : argv)
-            args.push_back(const_cast<char*>(arg.c_str()));
-        args.push_back(nullptr);
-        for (const std::string& variable : environment)
-            env.push_back(const_cast<char*>(variable.c_str()));
-        env.push_back(nullptr);
-        m_pid = fork();
-        if (m_pid == 0) {
-            setpgid(0, 0);
-            const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int in = open("/dev/null", O_RDONLY);
-            if (out < 0 || in < 0)
-                _exit(126);
-            dup2(in, 0);
-            dup2(out, 1);
-            dup2(out, 2);
-            execve(args[0], args.data(), env.data());
-            _exit(127);
-        }
-        if (m_pid > 0)
-            setpgid(m_pid, m_pid);
-    }
-    ~Background() { Stop(SIGKILL); }
-    Background(const Background&) = delete;
-    Background& operator=(const Background&) = delete;
-
-    bool Started() const { return m_pid > 0; }
-
-    // Sends `signal` to the group and waits up to 10 s for the leader to end, then kills what
-    // is left of the group and reaps the leader.
-    void Stop(int signal)
-    {
-        if (m_pid <= 0)
-            return;
-        kill(-m_pid, signal);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        siginfo_t info{};
-        while (std::chrono::steady_clock::now() < deadline) {
-            info.si_pid = 0;
-            if (waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
-                info.si_pid != 0)
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        kill(-m_pid, SIGKILL);
-        while (waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
-        m_pid = -1;
-    }
-
-private:
-    pid_t m_pid = -1;
-};
-
-// An X server of the test's own, on a display number it picks itself (-displayfd). Stopped
-// with SIGTERM, so that it removes its lock file.
-class VirtualDisplay {
-public:
-    VirtualDisplay(const std::string& xvfb, const fs::path& dir)
-    {
-        int ready[2];
-        if (pipe(ready) != 0)
-            return;
-        m_server.reset(new Background({xvfb, "-displayfd", std::to_string(ready[1]), "-screen", "0",
-                                       "1280x800x24", "-nolisten", "tcp", "-noreset"},
-                                      {"PATH=/usr/bin:/bin"}, dir / "xvfb.log"));
-        close(ready[1]);
-        std::string number;
-        pollfd wait{ready[0], POLLIN, 0};
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (std::chrono::steady_clock::now() < deadline && !Contains(number, "\n")) {
-            if (poll(&wait, 1, 200) <= 0)
-                continue;
-            char buffer[16];
-            const ssize_t got = read(ready[0], buffer, sizeof buffer);
-            if (got <= 0)
-                break;
-            number.append(buffer, static_cast<std::size_t>(got));
-        }
-        close(ready[0]);
-        if (Contains(number, "\n"))
-            m_name = ":" + number.substr(0, number.find('\n'));
-    }
-    ~VirtualDisplay()
-    {
-        if (m_server)
-            m_server->Stop(SIGTERM);
-    }
-
-    // ":N", or "" when the server did not start.
-    const std::string& Name() const { return m_name; }
-
-private:
-    std::unique_ptr<Background> m_server;
-    std::string m_name;
-};
 
 // Waits until the file holds every one of `lines`, or `patience` has passed; returns its text.
 std::string WaitForLines(const fs::path& file, const std::vector<std::string>& lines,

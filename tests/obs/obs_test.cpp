@@ -1,0 +1,363 @@
+// OBS Studio 29 itself, under Xvfb, in a private HOME and a network namespace of its own,
+// with the plug-in as a user's plug-in: it records a scene losslessly in which every effect
+// filters a BGRA Media Source, an I420 Media Source and an Image Source beside the same
+// sources unfiltered, and the recording is compared with velfx's render of the same pictures.
+#include "BackgroundProcess.h"
+#include "PngFiles.h"
+#include "RunProgram.h"
+#include "TestFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace testfiles;
+
+namespace {
+
+// Each source is a cell of kWidth x kHeight on the canvas: one row per kind of source, the
+// unfiltered source in the first column and one effect in each column after it.
+constexpr long kWidth = 160, kHeight = 90;
+constexpr int kClipFrames = 8;
+constexpr int kFps = 15;
+
+struct Effect {
+    const char* id;     // the filter's id in OBS
+    const char* velfx;  // velfx's name for the effect
+    unsigned seed;
+};
+const Effect kEffects[] = {{"vel_film_gain", "film-gain", 7},
+                           {"vel_solarize", "solarize", 0},
+                           {"vel_splash", "splash", 11}};
+constexpr int kColumns = 1 + 3;
+
+enum Row { kBgraClip, kI420Clip, kImage, kRows };
+const char* const kRowNames[] = {"BGRA Media Source", "I420 Media Source", "Image Source"};
+
+constexpr long kCanvasWidth = kColumns * kWidth, kCanvasHeight = kRows * kHeight;
+constexpr std::size_t kCellBytes = 4 * kWidth * kHeight;
+
+// Random colours with an opaque alpha, as a camera or a video file gives them.
+std::string NoiseFrames(int frames, unsigned fill)
+{
+    std::string bytes = RandomFrames(kWidth, kHeight, frames, fill);
+    for (std::size_t i = 3; i < bytes.size(); i += 4)
+        bytes[i] = static_cast<char>(255);
+    return bytes;
+}
+
+// Broad gradients that change from frame to frame, with fine grey noise on top, as a camera
+// gives them: colour detail finer than the chroma grid of 4:2:0 has no single right answer.
+std::string SmoothFrames(int frames)
+{
+    std::mt19937 random(3);
+    std::string bytes(kCellBytes * frames, '\0');
+    for (int f = 0; f < frames; ++f)
+        for (long y = 0; y < kHeight; ++y)
+            for (long x = 0; x < kWidth; ++x) {
+                char* p = &bytes[f * kCellBytes + 4 * (y * kWidth + x)];
+                const int noise = int(random() % 9) - 4;
+                const int colour[3] = {int(30 + x + 8 * f), int(220 - 2 * y - 4 * f),
+                                       int(60 + (x + y) / 2 + 6 * f)};
+                for (int c = 0; c < 3; ++c)
+                    p[c] = static_cast<char>(std::clamp(colour[c] + noise, 0, 255));
+                p[3] = static_cast<char>(255);
+            }
+    return bytes;
+}
+
+// The cell at `row`, `column` of a canvas frame.
+std::string Cell(const std::string& canvas, int row, int column)
+{
+    std::string cell;
+    cell.reserve(kCellBytes);
+    for (long y = 0; y < kHeight; ++y)
+        cell.append(canvas, 4 * ((row * kHeight + y) * kCanvasWidth + column * kWidth), 4 * kWidth);
+    return cell;
+}
+
+// How far a recorded cell is from the nearest of `candidates` (frames back to back), colour
+// bytes only: the largest difference, the number of bytes that differ and their mean.
+struct Distance {
+    int largest = 256;
+    std::size_t differing = 0;
+    double mean = 256.0;
+};
+Distance Nearest(const std::string& cell, const std::string& candidates)
+{
+    Distance best;
+    std::size_t bestTotal = ~std::size_t(0);
+    for (std::size_t at = 0; at + kCellBytes <= candidates.size(); at += kCellBytes) {
+        Distance d;
+        d.largest = 0;
+        std::size_t total = 0;
+        for (std::size_t i = 0; i < kCellBytes; ++i) {
+            if (i % 4 == 3)
+                continue;
+            const int diff = std::abs(int(static_cast<unsigned char>(cell[i])) -
+                                      int(static_cast<unsigned char>(candidates[at + i])));
+            d.largest = std::max(d.largest, diff);
+            d.differing += diff != 0;
+            total += std::size_t(diff);
+        }
+        d.mean = double(total) / (kCellBytes / 4 * 3);
+        if (total < bestTotal) {
+            bestTotal = total;
+            best = d;
+        }
+    }
+    return best;
+}
+
+std::string Velfx(const std::string& velfx, const Effect& effect, const fs::path& input,
+                  const fs::path& output)
+{
+    // The filters render a fixed seed when their pattern does not move.
+    const ProgramResult result =
+        RunProgram(velfx, {"apply", effect.velfx, "--raw", "160x90", "--seed",
+                           std::to_string(effect.seed), "--seed-step", "0", input.string(),
+                           output.string()});
+    EXPECT_EQ(result.status, 0) << result.err;
+    return ReadFile(output);
+}
+
+void Ffmpeg(const std::string& ffmpeg, const std::vector<std::string>& args)
+{
+    std::vector<std::string> all = {"-v", "error", "-nostdin", "-y"};
+    all.insert(all.end(), args.begin(), args.end());
+    const ProgramResult result = RunProgram(ffmpeg, all, std::string(), std::string(),
+                                            std::chrono::seconds(120));
+    ASSERT_EQ(result.status, 0) << "ffmpeg " << args.back() << ": " << result.err;
+}
+
+// The private HOME: OBS's global settings with the wizard and every question at exit turned
+// off, a profile that records losslessly (Simple output, utvideo in AVI, RGB canvas) and the
+// scene collection.
+void WriteHome(const fs::path& home, const fs::path& recordings, const std::string& collection)
+{
+    const fs::path config = home / ".config" / "obs-studio";
+    fs::create_directories(config / "basic" / "profiles" / "P");
+    fs::create_directories(config / "basic" / "scenes");
+    fs::create_directories(config / "plugins");
+    fs::create_directory_symlink(VEL_OBS_PLUGIN_DIR, config / "plugins" / "vel-obs");
+    WriteFile(config / "global.ini",
+              "[General]\nFirstRun=true\nLastVersion=486539266\nEnableAutoUpdates=false\n"
+              "ConfirmOnExit=false\nWarnBeforeStoppingRecord=false\n"
+              "[Basic]\nProfile=P\nProfileDir=P\nSceneCollection=C\nSceneCollectionFile=C\n");
+    std::ostringstream profile;
+    profile << "[General]\nName=P\n[Video]\nBaseCX=" << kCanvasWidth << "\nBaseCY=" << kCanvasHeight
+            << "\nOutputCX=" << kCanvasWidth << "\nOutputCY=" << kCanvasHeight
+            << "\nFPSType=2\nFPSNum=" << kFps << "\nFPSDen=1\n"
+            << "ColorFormat=RGB\nColorSpace=sRGB\nColorRange=Full\n"
+            << "[Output]\nMode=Simple\n[SimpleOutput]\nFilePath=" << recordings.string()
+            << "\nRecFormat=avi\nRecQuality=Lossless\n";
+    WriteFile(config / "basic" / "profiles" / "P" / "basic.ini", profile.str());
+    WriteFile(config / "basic" / "scenes" / "C.json", collection);
+}
+
+// One source per cell, the filter of its column on it, and the scene placing them unscaled.
+std::string Collection(const fs::path& bgraClip, const fs::path& i420Clip, const fs::path& image)
+{
+    std::ostringstream sources, items;
+    int id = 0;
+    for (int row = 0; row < kRows; ++row)
+        for (int column = 0; column < kColumns; ++column) {
+            const std::string name = "r" + std::to_string(row) + "c" + std::to_string(column);
+            const bool media = row != kImage;
+            const fs::path file = row == kBgraClip ? bgraClip : row == kI420Clip ? i420Clip : image;
+            sources << (id ? "," : "") << "{\"id\":\"" << (media ? "ffmpeg_source" : "image_source")
+                    << "\",\"versioned_id\":\"" << (media ? "ffmpeg_source" : "image_source")
+                    << "\",\"name\":\"" << name << "\",\"settings\":{";
+            if (media)
+                sources << "\"local_file\":\"" << file.string()
+                        << "\",\"is_local_file\":true,\"looping\":true,\"hw_decode\":false}";
+            else
+                sources << "\"file\":\"" << file.string() << "\"}";
+            if (column > 0) {
+                const Effect& effect = kEffects[column - 1];
+                sources << ",\"filters\":[{\"id\":\"" << effect.id << "\",\"versioned_id\":\""
+                        << effect.id << "\",\"name\":\"" << effect.velfx
+                        << "\",\"enabled\":true,\"settings\":{\"seed\":" << effect.seed
+                        << ",\"moving\":false}}]";
+            }
+            sources << "}";
+            ++id;
+            items << (id > 1 ? "," : "") << "{\"name\":\"" << name << "\",\"id\":" << id
+                  << ",\"visible\":true,\"pos\":{\"x\":" << column * kWidth << ",\"y\":"
+                  << row * kHeight << "},\"scale\":{\"x\":1.0,\"y\":1.0},\"align\":5,\"rot\":0.0,"
+                  << "\"bounds_type\":0,\"scale_filter\":\"disable\"}";
+        }
+    return "{\"name\":\"C\",\"current_scene\":\"S\",\"current_program_scene\":\"S\","
+           "\"scene_order\":[{\"name\":\"S\"}],\"sources\":[" +
+           sources.str() +
+           ",{\"id\":\"scene\",\"versioned_id\":\"scene\",\"name\":\"S\",\"settings\":"
+           "{\"id_counter\":" + std::to_string(id) + ",\"items\":[" + items.str() +
+           "]}}],\"transitions\":[]}";
+}
+
+std::string WaitForText(const fs::path& file, const std::string& text, std::chrono::seconds patience)
+{
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    for (;;) {
+        const std::string now = ReadFile(file);
+        if (now.find(text) != std::string::npos || std::chrono::steady_clock::now() >= deadline)
+            return now;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+class ObsStudio : public ::testing::Test {
+protected:
+    void SetUp() override { m_dir = MakeTempFolder("obs"); }
+    void TearDown() override
+    {
+        if (!m_dir.empty() && !HasFailure())
+            fs::remove_all(m_dir);
+        else if (!m_dir.empty())
+            std::fprintf(stderr, "kept %s for a look\n", m_dir.c_str());
+    }
+    fs::path m_dir;
+};
+
+TEST_F(ObsStudio, FiltersMediaAndImageSourcesAsVelfxRendersThem)
+{
+    REQUIRE_PROGRAM(obs, "obs");
+    REQUIRE_PROGRAM(xvfb, "Xvfb");
+    REQUIRE_PROGRAM(unshare, "unshare");
+    REQUIRE_PROGRAM(ffmpeg, "ffmpeg");
+    ASSERT_FALSE(m_dir.empty());
+
+    // The pictures: raw RGBA for velfx, and as OBS reads them.
+    const std::string noise = NoiseFrames(kClipFrames, 5);
+    const std::string smooth = SmoothFrames(kClipFrames);
+    const std::string picture = NoiseFrames(1, 9);
+    WriteFile(m_dir / "noise.raw", noise);
+    WriteFile(m_dir / "smooth.raw", smooth);
+    WriteFile(m_dir / "picture.raw", picture);
+    const std::vector<std::string> rawIn = {"-f", "rawvideo", "-pix_fmt", "rgba", "-s", "160x90",
+                                            "-r", std::to_string(kFps), "-i"};
+    auto args = [&](const std::string& in, std::vector<std::string> out) {
+        std::vector<std::string> all = rawIn;
+        all.push_back((m_dir / in).string());
+        all.insert(all.end(), out.begin(), out.end());
+        return all;
+    };
+    Ffmpeg(ffmpeg, args("noise.raw", {"-c:v", "rawvideo", "-pix_fmt", "bgra",
+                                      (m_dir / "bgra.nut").string()}));
+    // BT.709 in limited range, said in the file, so that OBS decodes with the matrix ffmpeg
+    // encoded with.
+    Ffmpeg(ffmpeg, args("smooth.raw", {"-vf", "scale=out_color_matrix=bt709:out_range=tv",
+                                       "-c:v", "rawvideo", "-pix_fmt", "yuv420p", "-colorspace",
+                                       "bt709", "-color_range", "tv", "-color_primaries", "bt709",
+                                       "-color_trc", "bt709", (m_dir / "i420.nut").string()}));
+    Ffmpeg(ffmpeg, args("picture.raw", {"-frames:v", "1", (m_dir / "picture.png").string()}));
+
+    std::string expected[kRows][kColumns];
+    expected[kBgraClip][0] = noise;
+    expected[kI420Clip][0] = smooth;
+    expected[kImage][0] = picture;
+    for (int e = 0; e < 3; ++e) {
+        const std::string name = kEffects[e].velfx;
+        expected[kBgraClip][e + 1] =
+            Velfx(VELFX_PATH, kEffects[e], m_dir / "noise.raw", m_dir / (name + "-noise.raw"));
+        expected[kI420Clip][e + 1] =
+            Velfx(VELFX_PATH, kEffects[e], m_dir / "smooth.raw", m_dir / (name + "-smooth.raw"));
+        expected[kImage][e + 1] =
+            Velfx(VELFX_PATH, kEffects[e], m_dir / "picture.raw", m_dir / (name + "-picture.raw"));
+    }
+
+    const fs::path home = m_dir / "home", recordings = m_dir / "recordings", run = m_dir / "run";
+    fs::create_directories(recordings);
+    fs::create_directories(run);
+    chmod(run.c_str(), 0700);
+    WriteHome(home, recordings,
+              Collection(m_dir / "bgra.nut", m_dir / "i420.nut", m_dir / "picture.png"));
+
+    {
+        const VirtualDisplay display(xvfb, m_dir);
+        ASSERT_FALSE(display.Name().empty()) << ReadFile(m_dir / "xvfb.log");
+        // OBS asks the internet for its service list at start; in a network namespace of its
+        // own it cannot, and it still reaches the X server through the socket file. Without
+        // root, a user namespace gives the right to make one.
+        std::vector<std::string> command = {unshare, "-n"};
+        if (geteuid() != 0)
+            command.insert(command.begin() + 1, "-r");
+        for (const char* arg : {"--multi", "--disable-missing-files-check", "--collection", "C",
+                                "--profile", "P", "--scene", "S", "--startrecording"})
+            command.push_back(arg);
+        command.insert(command.begin() + (geteuid() != 0 ? 3 : 2), obs);
+        Background studio(command,
+                          {"HOME=" + home.string(), "DISPLAY=" + display.Name(),
+                           "PATH=/usr/bin:/bin", "LANG=C.UTF-8", "LIBGL_ALWAYS_SOFTWARE=1",
+                           "QT_QPA_PLATFORM=xcb", "XDG_RUNTIME_DIR=" + run.string()},
+                          m_dir / "obs.log");
+        ASSERT_TRUE(studio.Started());
+        const std::string log =
+            WaitForText(m_dir / "obs.log", "==== Recording Start", std::chrono::seconds(90));
+        const bool recording = log.find("==== Recording Start") != std::string::npos;
+        if (recording)
+            std::this_thread::sleep_for(std::chrono::seconds(8));
+        // OBS ends its recording on SIGINT; SIGKILL if it hangs at shutdown.
+        studio.Stop(SIGINT, std::chrono::seconds(30));
+        ASSERT_TRUE(recording) << log;
+        EXPECT_EQ(log.find("[vel-obs]"), std::string::npos) << log;
+    }
+
+    fs::path recording;
+    for (const auto& entry : fs::directory_iterator(recordings))
+        recording = entry.path();
+    ASSERT_FALSE(recording.empty()) << "OBS recorded nothing";
+    // The first seconds are left out: the sources open their files while OBS starts.
+    const fs::path decoded = m_dir / "recording.raw";
+    Ffmpeg(ffmpeg, {"-ss", "3", "-i", recording.string(), "-frames:v", std::to_string(3 * kFps),
+                    "-f", "rawvideo", "-pix_fmt", "rgba", decoded.string()});
+    const std::string frames = ReadFile(decoded);
+    const std::size_t canvas = 4 * kCanvasWidth * kCanvasHeight;
+    ASSERT_GE(frames.size() / canvas, std::size_t(2 * kFps)) << "too short a recording";
+
+    for (int row = 0; row < kRows; ++row)
+        for (int column = 0; column < kColumns; ++column) {
+            SCOPED_TRACE(std::string(kRowNames[row]) + ", " +
+                         (column == 0 ? std::string("unfiltered") : kEffects[column - 1].velfx));
+            int largest = 0, inexact = 0, count = 0;
+            double mean = 0.0;
+            for (std::size_t at = 0; at + canvas <= frames.size(); at += canvas, ++count) {
+                const Distance d =
+                    Nearest(Cell(frames.substr(at, canvas), row, column), expected[row][column]);
+                largest = std::max(largest, d.largest);
+                inexact += d.differing != 0;
+                mean = std::max(mean, d.mean);
+            }
+            std::printf("%s, %s: largest difference %d, %d of %d frames inexact, mean %.3f\n",
+                        kRowNames[row], column == 0 ? "unfiltered" : kEffects[column - 1].velfx,
+                        largest, inexact, count, mean);
+            if (row == kI420Clip) {
+                // Through 4:2:0 (ffmpeg's conversion, the filter's round trip, OBS's own on the
+                // GPU). Measured: unfiltered at most 4 and 0.9 on average per byte, filtered
+                // at most 14 and 2.4.
+                EXPECT_LE(largest, column == 0 ? 6 : 24);
+                EXPECT_LE(mean, column == 0 ? 1.5 : 3.5);
+            } else {
+                // OBS's software rendering changes a byte by one level now and then, after the
+                // filter has handed over the exact frame.
+                EXPECT_LE(largest, 1);
+                EXPECT_LE(inexact, count / 10);
+            }
+        }
+}
+
+}  // namespace
