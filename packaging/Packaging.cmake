@@ -26,13 +26,18 @@ install(SCRIPT ${PROJECT_BINARY_DIR}/packaging/WritePkgConfig.cmake COMPONENT de
 # copyright and the compressed changelog.
 set(vel_runtime_package veleffect)
 set(vel_dev_package veleffect-dev)
+set(vel_obs_package veleffect-obs)
+set(vel_components runtime dev)
+if(VEL_WITH_OBS)
+  list(APPEND vel_components obs)
+endif()
 file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/changelog vel_changelog_top LIMIT_COUNT 1)
 if(NOT vel_changelog_top MATCHES "^${vel_runtime_package} \\(${PROJECT_VERSION}\\) ")
   message(FATAL_ERROR "packaging/changelog must start with an entry for ${PROJECT_VERSION}")
 endif()
 set(vel_changelog_gz ${PROJECT_BINARY_DIR}/packaging/changelog.gz)
 vel_gzip(velChangelog ${CMAKE_CURRENT_LIST_DIR}/changelog ${vel_changelog_gz})
-foreach(component runtime dev)
+foreach(component ${vel_components})
   install(FILES ${CMAKE_CURRENT_LIST_DIR}/copyright ${vel_changelog_gz}
           DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${vel_${component}_package}
           COMPONENT ${component})
@@ -48,12 +53,14 @@ set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR})
 set(CPACK_SET_DESTDIR ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL runtime dev)
+set(CPACK_COMPONENTS_ALL ${vel_components})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME ${vel_runtime_package})
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME ${vel_dev_package})
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_OBS_PACKAGE_NAME ${vel_obs_package})
+set(CPACK_DEBIAN_OBS_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Each package's first description line is its synopsis; no common one is put before it.
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "")
@@ -68,10 +75,21 @@ The headers (frames, effects, the module's five exports, BSTR), a CMake
 package (find_package(velEffect)) and a pkg-config file for writing a host
 that loads velEffect.eft.")
 set(CPACK_COMPONENT_DEV_DEPENDS runtime)
+set(CPACK_COMPONENT_OBS_DESCRIPTION "Image effects for slideshow and video hosts - OBS Studio filters
+Film Gain, Solarize and Splash as video filters of OBS Studio, for every
+source: media files and cameras, images, browser, screen and window capture,
+and scenes. Seeded patterns equal velfx's renders of the same frames.")
+set(CPACK_COMPONENT_OBS_DEPENDS runtime)
+set(CPACK_DEBIAN_OBS_PACKAGE_ENHANCES obs-studio)
 set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 # Depends from what the binaries link, through dpkg-shlibdeps (SImage and velOleAut, in the
 # runtime package itself, are found through the binaries' run paths).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The OBS plug-in links SImage and velOleAut of the runtime package, which it depends on by
+# name; dpkg-shlibdeps finds them in the build tree.
+if(VEL_WITH_OBS)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR}/bin)
+endif()
 # velfx reads the demo's font file at run time, which no binary links; the package that holds
 # it is recommended (without it the contact sheet has no names).
 if(VEL_LABEL_FONT)
