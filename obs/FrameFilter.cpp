@@ -55,14 +55,14 @@ void FrameFilter::RenderPixels(std::uint8_t* pixels, std::uint32_t width, std::u
     Prepare(effectIndex);
     const std::size_t row = std::size_t(4) * width;
     m_input.resize(row * height);
-    m_output.resize(row * height);
     for (std::uint32_t y = 0; y < height; ++y)
         std::memcpy(&m_input[y * row], pixels + std::size_t(y) * pitch, row);
-    // Byte 3 of the output starts as the source's: Splash's scalar path leaves it alone.
-    std::memcpy(m_output.data(), m_input.data(), m_output.size());
-    RenderScratch(width, height, seed);
-    for (std::uint32_t y = 0; y < height; ++y)
-        std::memcpy(pixels + std::size_t(y) * pitch, &m_output[y * row], row);
+    // Straight back into the frame: the effects write each row's pixels and nothing past
+    // them, and what they leave alone (byte 3 on Splash's scalar path) is the source's.
+    CSImage src(m_input.data(), long(width), long(height), long(row));
+    CSImage dst(pixels, long(width), long(height), long(pitch));
+    if (m_effect->OnRender(&dst, &src, seed, 0, 0, 0) != 0)
+        throw std::runtime_error("the effect refused the frame");
 }
 
 FrameResult FrameFilter::Render(obs_source_frame& frame, int effectIndex, std::uint32_t seed)
@@ -82,7 +82,6 @@ FrameResult FrameFilter::Render(obs_source_frame& frame, int effectIndex, std::u
         m_input.resize(row * frame.height);
         m_output.resize(row * frame.height);
         m_converter.ToPixels(frame, m_input.data(), row);
-        std::memcpy(m_output.data(), m_input.data(), m_output.size());
         RenderScratch(frame.width, frame.height, seed);
         m_converter.FromPixels(m_output.data(), row, frame);
         return FrameResult::kRendered;

@@ -9,15 +9,22 @@
 #include <thread>
 #include <vector>
 
+#include <emmintrin.h>
+#include <sched.h>
+
 namespace velObs {
 
 namespace {
 
-// Fraction bits of the fixed-point coefficients: 2.1 * 2^16 * 255 * 3 stays inside 32 bits.
-constexpr int kFraction = 16;
+// Fraction bits of the fixed-point coefficients: the largest factor (about 2.1) times 2^13
+// fits a signed 16-bit value, and 1 / 2^13 of a factor moves a result by at most 0.1 level.
+constexpr int kFraction = 13;
 // Rows a thread takes at least; below that a thread costs more than it saves.
 constexpr std::uint32_t kRowsPerThread = 64;
 constexpr unsigned kMostThreads = 8;
+
+// Pixels are read and written as 32-bit words; the type says they alias the byte buffers.
+typedef std::uint32_t __attribute__((may_alias)) PixelWord;
 
 enum class Kind { kPlanar, kSemiPlanar, kPacked };
 
@@ -44,9 +51,28 @@ bool LayoutOf(video_format format, Layout& layout)
     }
 }
 
+// A factor as 16 bits; a matrix no colour space has (a factor beyond 4) saturates.
+std::int16_t Factor(double scaled)
+{
+    return std::int16_t(std::clamp(std::lround(scaled), -32768L, 32767L));
+}
+
 inline std::int32_t Clamp(std::int32_t v, std::int32_t low, std::int32_t high)
 {
     return v < low ? low : (v > high ? high : v);
+}
+
+// The processors this process may run on (fewer than the machine's under taskset or a
+// container's limit), counted once.
+unsigned UsableCpus()
+{
+    static const unsigned count = [] {
+        cpu_set_t set;
+        if (sched_getaffinity(0, sizeof set, &set) == 0)
+            return unsigned(std::max(1, CPU_COUNT(&set)));
+        return std::max(1u, std::thread::hardware_concurrency());
+    }();
+    return count;
 }
 
 // Runs fn(first, end) over bands of `units` (rows or row pairs), on this thread and up to
@@ -54,7 +80,7 @@ inline std::int32_t Clamp(std::int32_t v, std::int32_t low, std::int32_t high)
 template <class Fn>
 void ForBands(std::uint32_t units, std::uint32_t rowsPerUnit, Fn fn)
 {
-    const unsigned cpus = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned cpus = UsableCpus();
     const std::uint32_t byRows = units * rowsPerUnit / kRowsPerThread;
     const unsigned threads =
         static_cast<unsigned>(std::max<std::uint32_t>(1, std::min<std::uint32_t>(
@@ -79,7 +105,9 @@ void ForBands(std::uint32_t units, std::uint32_t rowsPerUnit, Fn fn)
 
 // One row's samples, one per pixel: luma, and the chroma of the sample covering the pixel.
 struct RowSamples {
-    explicit RowSamples(std::uint32_t width) : y(width + 1), u(width + 1), v(width + 1) {}
+    explicit RowSamples(std::uint32_t width) : y(width + 1), u(width + 1), v(width + 1)
+    {
+    }
     std::vector<std::uint8_t> y, u, v;
 };
 
@@ -101,9 +129,9 @@ void SpreadRow(const obs_source_frame& frame, const Layout& layout, std::uint32_
             std::memcpy(u, us, width);
             std::memcpy(v, vs, width);
         } else {
-            for (std::uint32_t x = 0; x < width; ++x) {
-                u[x] = us[x >> 1];
-                v[x] = vs[x >> 1];
+            for (std::uint32_t i = 0; i < (width + 1) / 2; ++i) {
+                u[2 * i] = u[2 * i + 1] = us[i];
+                v[2 * i] = v[2 * i + 1] = vs[i];
             }
         }
         break;
@@ -128,6 +156,148 @@ void SpreadRow(const obs_source_frame& frame, const Layout& layout, std::uint32_
         }
         break;
     }
+    }
+}
+
+// The colour channel `i` of pixels whose samples are y, u, v (8 lanes of 16 bits each):
+// c.toRgb[i] . (y, u, v) + offset, shifted down, as 8 signed 16-bit lanes (saturated).
+//   value = (cy * y + cu * u + cv * v + offset) >> kFraction
+inline __m128i Channel_8x16(const YuvCoefficients& c, int i, __m128i y, __m128i u, __m128i v)
+{
+    const __m128i yu = _mm_set1_epi32(int(std::uint16_t(c.toRgb[i][0])) |
+                                      int(std::uint32_t(std::uint16_t(c.toRgb[i][1])) << 16));
+    const __m128i vz = _mm_set1_epi32(int(std::uint16_t(c.toRgb[i][2])));
+    const __m128i offset = _mm_set1_epi32(c.toRgbOffset[i]);
+    const __m128i zero = _mm_setzero_si128();
+    // pmaddwd on (y, u) pairs and (v, 0) pairs: two products summed per 32-bit lane.
+    __m128i low = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(y, u), yu),
+                                _mm_madd_epi16(_mm_unpacklo_epi16(v, zero), vz));
+    __m128i high = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(y, u), yu),
+                                 _mm_madd_epi16(_mm_unpackhi_epi16(v, zero), vz));
+    low = _mm_srai_epi32(_mm_add_epi32(low, offset), kFraction);
+    high = _mm_srai_epi32(_mm_add_epi32(high, offset), kFraction);
+    return _mm_packs_epi32(low, high);
+}
+
+inline __m128i Clamped_8x16(__m128i v, __m128i low, __m128i high)
+{
+    return _mm_min_epi16(_mm_max_epi16(v, low), high);
+}
+
+// One pixel of PixelsFromSamples, for the row's tail: the same rule in scalar form.
+inline std::uint32_t PixelFromSample(const YuvCoefficients& c, int y, int u, int v)
+{
+    y = Clamp(y, c.low[0], c.high[0]);
+    u = Clamp(u, c.low[1], c.high[1]);
+    v = Clamp(v, c.low[2], c.high[2]);
+    std::uint32_t pixel = 0xFF000000u;
+    for (int i = 0; i < 3; ++i) {
+        const std::int32_t value = (c.toRgb[i][0] * y + c.toRgb[i][1] * u + c.toRgb[i][2] * v +
+                                    c.toRgbOffset[i]) >> kFraction;
+        pixel |= std::uint32_t(Clamp(value, 0, 255)) << (8 * i);
+    }
+    return pixel;
+}
+
+// One row of samples to pixels, R, G, B, 255 as one 32-bit word each (little-endian): eight
+// pixels per step (SSE2), the last width mod 8 through PixelFromSample. Reads and writes
+// nothing past the row's width.
+void PixelsFromSamples(const YuvCoefficients& c, RowSamples& s, std::uint32_t width,
+                       PixelWord* out)
+{
+    const std::uint8_t* ys = s.y.data();
+    const std::uint8_t* us = s.u.data();
+    const std::uint8_t* vs = s.v.data();
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i low[3] = {_mm_set1_epi16(std::int16_t(c.low[0])),
+                            _mm_set1_epi16(std::int16_t(c.low[1])),
+                            _mm_set1_epi16(std::int16_t(c.low[2]))};
+    const __m128i high[3] = {_mm_set1_epi16(std::int16_t(c.high[0])),
+                             _mm_set1_epi16(std::int16_t(c.high[1])),
+                             _mm_set1_epi16(std::int16_t(c.high[2]))};
+    const __m128i opaque = _mm_set1_epi8(char(0xFF));
+    std::uint32_t x = 0;
+    for (; x + 8 <= width; x += 8) {
+        const __m128i y = Clamped_8x16(
+            _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(ys + x)), zero),
+            low[0], high[0]);
+        const __m128i u = Clamped_8x16(
+            _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(us + x)), zero),
+            low[1], high[1]);
+        const __m128i v = Clamped_8x16(
+            _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(vs + x)), zero),
+            low[2], high[2]);
+        // Saturating packs clamp to 0..255.
+        const __m128i r = _mm_packus_epi16(Channel_8x16(c, 0, y, u, v), zero);
+        const __m128i g = _mm_packus_epi16(Channel_8x16(c, 1, y, u, v), zero);
+        const __m128i b = _mm_packus_epi16(Channel_8x16(c, 2, y, u, v), zero);
+        const __m128i rg = _mm_unpacklo_epi8(r, g);
+        const __m128i ba = _mm_unpacklo_epi8(b, opaque);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_unpacklo_epi16(rg, ba));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x + 4), _mm_unpackhi_epi16(rg, ba));
+    }
+    for (; x < width; ++x)
+        out[x] = PixelFromSample(c, ys[x], us[x], vs[x]);
+}
+
+// (a, b) of each 32-bit lane as the factor pair pmaddwd takes.
+inline __m128i Pair(std::int16_t a, std::int16_t b)
+{
+    return _mm_set1_epi32(int(std::uint16_t(a)) | int(std::uint32_t(std::uint16_t(b)) << 16));
+}
+
+// One row of pixels to luma (written) and each pixel's chroma before the shift (added to
+// uSum and vSum): eight pixels per step (SSE2), the tail one by one by the same rule.
+//   Y = (yr * R + yg * G + yb * B + offset + half) >> kFraction
+//   U += ur * R + ug * G + ub * B, and V likewise
+void SamplesFromPixels(const YuvCoefficients& c, const PixelWord* in, std::uint32_t width,
+                       std::uint8_t* luma, std::int32_t* uSum, std::int32_t* vSum)
+{
+    const std::int32_t yOffset = c.fromRgbOffset[0] + (1 << (kFraction - 1));
+    const __m128i byte = _mm_set1_epi32(0xFF);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i rg[3] = {Pair(c.fromRgb[0][0], c.fromRgb[0][1]),
+                           Pair(c.fromRgb[1][0], c.fromRgb[1][1]),
+                           Pair(c.fromRgb[2][0], c.fromRgb[2][1])};
+    const __m128i b0[3] = {Pair(c.fromRgb[0][2], 0), Pair(c.fromRgb[1][2], 0),
+                           Pair(c.fromRgb[2][2], 0)};
+    const __m128i offset = _mm_set1_epi32(yOffset);
+    std::uint32_t x = 0;
+    for (; x + 8 <= width; x += 8) {
+        const __m128i p0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x));
+        const __m128i p1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x + 4));
+        // Per 32-bit lane: R | G << 16, and B | 0 << 16, the pairs pmaddwd multiplies.
+        const __m128i rg0 = _mm_or_si128(_mm_and_si128(p0, byte),
+                                         _mm_slli_epi32(_mm_and_si128(_mm_srli_epi32(p0, 8), byte), 16));
+        const __m128i rg1 = _mm_or_si128(_mm_and_si128(p1, byte),
+                                         _mm_slli_epi32(_mm_and_si128(_mm_srli_epi32(p1, 8), byte), 16));
+        const __m128i b0v = _mm_and_si128(_mm_srli_epi32(p0, 16), byte);
+        const __m128i b1v = _mm_and_si128(_mm_srli_epi32(p1, 16), byte);
+        __m128i y0 = _mm_add_epi32(_mm_madd_epi16(rg0, rg[0]), _mm_madd_epi16(b0v, b0[0]));
+        __m128i y1 = _mm_add_epi32(_mm_madd_epi16(rg1, rg[0]), _mm_madd_epi16(b1v, b0[0]));
+        y0 = _mm_srai_epi32(_mm_add_epi32(y0, offset), kFraction);
+        y1 = _mm_srai_epi32(_mm_add_epi32(y1, offset), kFraction);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(luma + x),
+                         _mm_packus_epi16(_mm_packs_epi32(y0, y1), zero));
+        std::int32_t* sums[2] = {uSum, vSum};
+        for (int k = 1; k < 3; ++k) {
+            std::int32_t* sum = sums[k - 1] + x;
+            const __m128i c0 = _mm_add_epi32(_mm_madd_epi16(rg0, rg[k]), _mm_madd_epi16(b0v, b0[k]));
+            const __m128i c1 = _mm_add_epi32(_mm_madd_epi16(rg1, rg[k]), _mm_madd_epi16(b1v, b0[k]));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(sum),
+                             _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sum)), c0));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(sum + 4),
+                             _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sum + 4)), c1));
+        }
+    }
+    for (; x < width; ++x) {
+        const std::uint32_t word = in[x];
+        const std::int32_t r = std::int32_t(word & 0xFF), g = std::int32_t((word >> 8) & 0xFF),
+                           b = std::int32_t((word >> 16) & 0xFF);
+        luma[x] = std::uint8_t(Clamp((c.fromRgb[0][0] * r + c.fromRgb[0][1] * g +
+                                      c.fromRgb[0][2] * b + yOffset) >> kFraction, 0, 255));
+        uSum[x] += c.fromRgb[1][0] * r + c.fromRgb[1][1] * g + c.fromRgb[1][2] * b;
+        vSum[x] += c.fromRgb[2][0] * r + c.fromRgb[2][1] * g + c.fromRgb[2][2] * b;
     }
 }
 
@@ -160,10 +330,10 @@ void YuvConverter::Update(const obs_source_frame& frame)
         m[i][3] = 255.0 * frame.color_matrix[4 * i + 3];
     }
     for (int i = 0; i < 3; ++i) {
-        for (int j = 0; j < 4; ++j)
-            m_coefficients.toRgb[i][j] = std::int32_t(std::lround(m[i][j] * one));
+        for (int j = 0; j < 3; ++j)
+            m_coefficients.toRgb[i][j] = Factor(m[i][j] * one);
         // Rounds to nearest after the shift.
-        m_coefficients.toRgb[i][3] += 1 << (kFraction - 1);
+        m_coefficients.toRgbOffset[i] = std::int32_t(std::lround(m[i][3] * one)) + (1 << (kFraction - 1));
         m_coefficients.low[i] = std::int32_t(std::lround(255.0 * frame.color_range_min[i]));
         m_coefficients.high[i] = std::int32_t(std::lround(255.0 * frame.color_range_max[i]));
     }
@@ -186,10 +356,10 @@ void YuvConverter::Update(const obs_source_frame& frame)
     for (int i = 0; i < 3; ++i) {
         double offset = 0.0;
         for (int j = 0; j < 3; ++j) {
-            m_coefficients.fromRgb[i][j] = std::int32_t(std::lround(inv[i][j] * one));
+            m_coefficients.fromRgb[i][j] = Factor(inv[i][j] * one);
             offset -= inv[i][j] * m[j][3];
         }
-        m_coefficients.fromRgb[i][3] = std::int32_t(std::lround(offset * one));
+        m_coefficients.fromRgbOffset[i] = std::int32_t(std::lround(offset * one));
     }
 }
 
@@ -199,28 +369,14 @@ void YuvConverter::ToPixels(const obs_source_frame& frame, std::uint8_t* pixels,
     if (!LayoutOf(frame.format, layout))
         return;
     Update(frame);
-    const Coefficients c = m_coefficients;
+    const YuvCoefficients c = m_coefficients;
     const std::uint32_t width = frame.width;
-    ForBands(frame.height, 1, [&](std::uint32_t first, std::uint32_t end) {
+    ForBands(frame.height, 1, [&, width](std::uint32_t first, std::uint32_t end) {
         RowSamples s(width);
         for (std::uint32_t row = first; row < end; ++row) {
             SpreadRow(frame, layout, row, s);
             std::uint8_t* out = pixels + std::size_t(row) * pitch;
-            const std::uint8_t* ys = s.y.data();
-            const std::uint8_t* us = s.u.data();
-            const std::uint8_t* vs = s.v.data();
-            for (std::uint32_t x = 0; x < width; ++x) {
-                const std::int32_t y = Clamp(ys[x], c.low[0], c.high[0]);
-                const std::int32_t u = Clamp(us[x], c.low[1], c.high[1]);
-                const std::int32_t v = Clamp(vs[x], c.low[2], c.high[2]);
-                for (int i = 0; i < 3; ++i) {
-                    const std::int32_t value =
-                        (c.toRgb[i][0] * y + c.toRgb[i][1] * u + c.toRgb[i][2] * v +
-                         c.toRgb[i][3]) >> kFraction;
-                    out[4 * x + i] = std::uint8_t(Clamp(value, 0, 255));
-                }
-                out[4 * x + 3] = 255;
-            }
+            PixelsFromSamples(c, s, width, reinterpret_cast<PixelWord*>(out));
         }
     });
 }
@@ -231,7 +387,7 @@ void YuvConverter::FromPixels(const std::uint8_t* pixels, std::size_t pitch, obs
     if (!LayoutOf(frame.format, layout))
         return;
     Update(frame);
-    const Coefficients c = m_coefficients;
+    const YuvCoefficients c = m_coefficients;
     const std::uint32_t width = frame.width;
     const std::uint32_t height = frame.height;
     const std::uint32_t rowsPerChroma = 1u << layout.shiftY;
@@ -241,7 +397,7 @@ void YuvConverter::FromPixels(const std::uint8_t* pixels, std::size_t pitch, obs
     // terms, so the mean is a shift.
     const int meanShift = kFraction + layout.shiftX + layout.shiftY;
 
-    ForBands(chromaRows, rowsPerChroma, [&](std::uint32_t first, std::uint32_t end) {
+    ForBands(chromaRows, rowsPerChroma, [&, width](std::uint32_t first, std::uint32_t end) {
         std::vector<std::uint8_t> luma(width + 1);
         // Each pixel's chroma before the shift, summed over the rows of the block.
         std::vector<std::int32_t> uSum(width + 1), vSum(width + 1);
@@ -256,15 +412,7 @@ void YuvConverter::FromPixels(const std::uint8_t* pixels, std::size_t pitch, obs
                 std::int32_t* us = uSum.data();
                 std::int32_t* vs = vSum.data();
                 std::uint8_t* ys = luma.data();
-                for (std::uint32_t x = 0; x < width; ++x) {
-                    const std::int32_t r = in[4 * x], g = in[4 * x + 1], b = in[4 * x + 2];
-                    const std::int32_t y = (c.fromRgb[0][0] * r + c.fromRgb[0][1] * g +
-                                            c.fromRgb[0][2] * b + c.fromRgb[0][3] +
-                                            (1 << (kFraction - 1))) >> kFraction;
-                    ys[x] = std::uint8_t(Clamp(y, 0, 255));
-                    us[x] += c.fromRgb[1][0] * r + c.fromRgb[1][1] * g + c.fromRgb[1][2] * b;
-                    vs[x] += c.fromRgb[2][0] * r + c.fromRgb[2][1] * g + c.fromRgb[2][2] * b;
-                }
+                SamplesFromPixels(c, reinterpret_cast<const PixelWord*>(in), width, ys, us, vs);
                 if (row == chromaRow * rowsPerChroma + k) {
                     // Luma of a real row (not the repeated last one).
                     if (layout.kind == Kind::kPacked) {
@@ -280,19 +428,24 @@ void YuvConverter::FromPixels(const std::uint8_t* pixels, std::size_t pitch, obs
             uSum[width] = uSum[width - 1];
             vSum[width] = vSum[width - 1];
             const std::int32_t round = 1 << (meanShift - 1);
-            const std::int32_t uOffset = c.fromRgb[1][3] << (layout.shiftX + layout.shiftY);
-            const std::int32_t vOffset = c.fromRgb[2][3] << (layout.shiftX + layout.shiftY);
-            for (std::uint32_t x = 0; x < chromaWidth; ++x) {
-                std::int32_t u = uOffset + round, v = vOffset + round;
-                if (layout.shiftX == 0) {
-                    u += uSum[x];
-                    v += vSum[x];
-                } else {
-                    u += uSum[2 * x] + uSum[2 * x + 1];
-                    v += vSum[2 * x] + vSum[2 * x + 1];
+            const std::int32_t uOffset = c.fromRgbOffset[1] * (1 << (layout.shiftX + layout.shiftY));
+            const std::int32_t vOffset = c.fromRgbOffset[2] * (1 << (layout.shiftX + layout.shiftY));
+            const std::int32_t* us = uSum.data();
+            const std::int32_t* vs = vSum.data();
+            std::uint8_t* uo = uOut.data();
+            std::uint8_t* vo = vOut.data();
+            if (layout.shiftX == 0) {
+                for (std::uint32_t x = 0; x < chromaWidth; ++x) {
+                    uo[x] = std::uint8_t(Clamp((us[x] + uOffset + round) >> meanShift, 0, 255));
+                    vo[x] = std::uint8_t(Clamp((vs[x] + vOffset + round) >> meanShift, 0, 255));
                 }
-                uOut[x] = std::uint8_t(Clamp(u >> meanShift, 0, 255));
-                vOut[x] = std::uint8_t(Clamp(v >> meanShift, 0, 255));
+            } else {
+                for (std::uint32_t x = 0; x < chromaWidth; ++x) {
+                    const std::int32_t u = us[2 * x] + us[2 * x + 1] + uOffset + round;
+                    const std::int32_t v = vs[2 * x] + vs[2 * x + 1] + vOffset + round;
+                    uo[x] = std::uint8_t(Clamp(u >> meanShift, 0, 255));
+                    vo[x] = std::uint8_t(Clamp(v >> meanShift, 0, 255));
+                }
             }
             switch (layout.kind) {
             case Kind::kPlanar:
