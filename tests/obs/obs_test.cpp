@@ -152,8 +152,6 @@ void WriteHome(const fs::path& home, const fs::path& recordings, const std::stri
     const fs::path config = home / ".config" / "obs-studio";
     fs::create_directories(config / "basic" / "profiles" / "P");
     fs::create_directories(config / "basic" / "scenes");
-    fs::create_directories(config / "plugins");
-    fs::create_directory_symlink(VEL_OBS_PLUGIN_DIR, config / "plugins" / "vel-obs");
     WriteFile(config / "global.ini",
               "[General]\nFirstRun=true\nLastVersion=486539266\nEnableAutoUpdates=false\n"
               "ConfirmOnExit=false\nWarnBeforeStoppingRecord=false\n"
@@ -220,6 +218,71 @@ std::string WaitForText(const fs::path& file, const std::string& text, std::chro
     }
 }
 
+// Links the build tree's plug-in into the private HOME with the commands docs/obs.md shows,
+// run from a source tree whose build/default is this build.
+void LinkPluginAsDocumented(const fs::path& dir, const fs::path& home)
+{
+    const fs::path source = dir / "source";
+    fs::create_directories(source / "build");
+    fs::create_directory_symlink(fs::path(VEL_OBS_PLUGIN_DIR).parent_path().parent_path(),
+                                 source / "build" / "default");
+    const ProgramResult block = RunProgram(
+        "/usr/bin/awk", {"-v", "mark=<!-- obs-test: user-plugin -->", "-f", DOC_BLOCK_AWK, OBS_DOC});
+    ASSERT_EQ(block.status, 0) << block.err;
+    ASSERT_NE(block.out.find("ln -sfnT"), std::string::npos) << "no block in " << OBS_DOC;
+    const ProgramResult result = RunProgram(
+        "/usr/bin/env", {"HOME=" + home.string(), "/bin/bash", "-euc", block.out}, std::string(),
+        source.string());
+    ASSERT_EQ(result.status, 0) << result.err;
+    ASSERT_TRUE(fs::exists(home / ".config/obs-studio/plugins/vel-obs/bin/64bit/vel-obs.so"));
+}
+
+// Runs OBS in the private HOME on a display of its own until it has loaded its scene (and,
+// with `record`, recorded for kRecordSeconds), then ends it with SIGINT, or SIGKILL when it
+// hangs at shutdown. Returns its log.
+constexpr int kRecordSeconds = 8;
+std::string RunStudio(const std::string& obs, const std::string& xvfb, const std::string& unshare,
+                      const fs::path& dir, const fs::path& home, bool record)
+{
+    const fs::path run = dir / "run";
+    fs::create_directories(run);
+    chmod(run.c_str(), 0700);
+    const VirtualDisplay display(xvfb, dir);
+    EXPECT_FALSE(display.Name().empty()) << ReadFile(dir / "xvfb.log");
+    if (display.Name().empty())
+        return std::string();
+    // OBS asks the internet for its service list at start; in a network namespace of its
+    // own it cannot, and it still reaches the X server through the socket file. Without
+    // root, a user namespace gives the right to make one.
+    std::vector<std::string> command = {unshare};
+    if (geteuid() != 0)
+        command.push_back("-r");
+    for (const std::string& arg : {std::string("-n"), obs, std::string("--multi"),
+                                   std::string("--disable-missing-files-check"),
+                                   std::string("--collection"), std::string("C"),
+                                   std::string("--profile"), std::string("P"),
+                                   std::string("--scene"), std::string("S")})
+        command.push_back(arg);
+    if (record)
+        command.push_back("--startrecording");
+    Background studio(command,
+                      {"HOME=" + home.string(), "DISPLAY=" + display.Name(), "PATH=/usr/bin:/bin",
+                       "LANG=C.UTF-8", "LIBGL_ALWAYS_SOFTWARE=1", "QT_QPA_PLATFORM=xcb",
+                       "XDG_RUNTIME_DIR=" + run.string()},
+                      dir / "obs.log");
+    EXPECT_TRUE(studio.Started());
+    const std::string wanted = record ? "==== Recording Start" : "Switched to scene 'S'";
+    std::string log = WaitForText(dir / "obs.log", wanted, std::chrono::seconds(90));
+    const bool started = log.find(wanted) != std::string::npos;
+    if (started && record)
+        std::this_thread::sleep_for(std::chrono::seconds(kRecordSeconds));
+    // OBS ends its recording on SIGINT and writes its last log lines.
+    studio.Stop(SIGINT, std::chrono::seconds(30));
+    log = ReadFile(dir / "obs.log");
+    EXPECT_TRUE(started) << "OBS never logged \"" << wanted << "\":\n" << log;
+    return log;
+}
+
 class ObsStudio : public ::testing::Test {
 protected:
     void SetUp() override { m_dir = MakeTempFolder("obs"); }
@@ -280,42 +343,14 @@ TEST_F(ObsStudio, FiltersMediaAndImageSourcesAsVelfxRendersThem)
             Velfx(VELFX_PATH, kEffects[e], m_dir / "picture.raw", m_dir / (name + "-picture.raw"));
     }
 
-    const fs::path home = m_dir / "home", recordings = m_dir / "recordings", run = m_dir / "run";
+    const fs::path home = m_dir / "home", recordings = m_dir / "recordings";
     fs::create_directories(recordings);
-    fs::create_directories(run);
-    chmod(run.c_str(), 0700);
     WriteHome(home, recordings,
               Collection(m_dir / "bgra.nut", m_dir / "i420.nut", m_dir / "picture.png"));
 
-    {
-        const VirtualDisplay display(xvfb, m_dir);
-        ASSERT_FALSE(display.Name().empty()) << ReadFile(m_dir / "xvfb.log");
-        // OBS asks the internet for its service list at start; in a network namespace of its
-        // own it cannot, and it still reaches the X server through the socket file. Without
-        // root, a user namespace gives the right to make one.
-        std::vector<std::string> command = {unshare, "-n"};
-        if (geteuid() != 0)
-            command.insert(command.begin() + 1, "-r");
-        for (const char* arg : {"--multi", "--disable-missing-files-check", "--collection", "C",
-                                "--profile", "P", "--scene", "S", "--startrecording"})
-            command.push_back(arg);
-        command.insert(command.begin() + (geteuid() != 0 ? 3 : 2), obs);
-        Background studio(command,
-                          {"HOME=" + home.string(), "DISPLAY=" + display.Name(),
-                           "PATH=/usr/bin:/bin", "LANG=C.UTF-8", "LIBGL_ALWAYS_SOFTWARE=1",
-                           "QT_QPA_PLATFORM=xcb", "XDG_RUNTIME_DIR=" + run.string()},
-                          m_dir / "obs.log");
-        ASSERT_TRUE(studio.Started());
-        const std::string log =
-            WaitForText(m_dir / "obs.log", "==== Recording Start", std::chrono::seconds(90));
-        const bool recording = log.find("==== Recording Start") != std::string::npos;
-        if (recording)
-            std::this_thread::sleep_for(std::chrono::seconds(8));
-        // OBS ends its recording on SIGINT; SIGKILL if it hangs at shutdown.
-        studio.Stop(SIGINT, std::chrono::seconds(30));
-        ASSERT_TRUE(recording) << log;
-        EXPECT_EQ(log.find("[vel-obs]"), std::string::npos) << log;
-    }
+    LinkPluginAsDocumented(m_dir, home);
+    const std::string log = RunStudio(obs, xvfb, unshare, m_dir, home, true);
+    EXPECT_EQ(log.find("[vel-obs]"), std::string::npos) << log;
 
     fs::path recording;
     for (const auto& entry : fs::directory_iterator(recordings))
@@ -358,6 +393,52 @@ TEST_F(ObsStudio, FiltersMediaAndImageSourcesAsVelfxRendersThem)
                 EXPECT_LE(inexact, count / 10);
             }
         }
+}
+
+// The plug-in alone in a user's plug-in folder, without the module: OBS starts, offers the
+// filters, loads a scene that uses one, says why in one log line, and ends cleanly.
+TEST_F(ObsStudio, SaysInOneLogLineThatTheModuleIsMissing)
+{
+    REQUIRE_PROGRAM(obs, "obs");
+    REQUIRE_PROGRAM(xvfb, "Xvfb");
+    REQUIRE_PROGRAM(unshare, "unshare");
+    ASSERT_FALSE(m_dir.empty());
+    if (fs::exists(VEL_INSTALLED_MODULE))
+        GTEST_SKIP() << VEL_INSTALLED_MODULE << " is installed, and the plug-in finds it there";
+    const fs::path home = m_dir / "home";
+    const fs::path plugin = home / ".config/obs-studio/plugins/vel-obs";
+    fs::create_directories(plugin / "bin/64bit");
+    fs::create_directories(plugin / "data/locale");
+    fs::copy_file(fs::path(VEL_OBS_PLUGIN_DIR) / "bin/64bit/vel-obs.so", plugin / "bin/64bit/vel-obs.so");
+    fs::copy_file(fs::path(VEL_OBS_PLUGIN_DIR) / "data/locale/en-US.ini",
+                  plugin / "data/locale/en-US.ini");
+    Picture picture = RandomPicture(kWidth, kHeight, 4);
+    WritePng(m_dir / "picture.png", picture);
+    const std::string collection =
+        "{\"name\":\"C\",\"current_scene\":\"S\",\"current_program_scene\":\"S\","
+        "\"scene_order\":[{\"name\":\"S\"}],\"sources\":[{\"id\":\"image_source\","
+        "\"versioned_id\":\"image_source\",\"name\":\"picture\",\"settings\":{\"file\":\"" +
+        (m_dir / "picture.png").string() +
+        "\"},\"filters\":[{\"id\":\"vel_film_gain\",\"versioned_id\":\"vel_film_gain\","
+        "\"name\":\"grain\",\"enabled\":true,\"settings\":{}}]},{\"id\":\"scene\","
+        "\"versioned_id\":\"scene\",\"name\":\"S\",\"settings\":{\"id_counter\":1,"
+        "\"items\":[{\"name\":\"picture\",\"id\":1,\"visible\":true,\"pos\":{\"x\":0,"
+        "\"y\":0},\"scale\":{\"x\":1.0,\"y\":1.0},\"align\":5}]}}],\"transitions\":[]}";
+    WriteHome(home, m_dir, collection);
+
+    const std::string log = RunStudio(obs, xvfb, unshare, m_dir, home, false);
+    std::vector<std::string> lines;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);)
+        if (line.find("[vel-obs]") != std::string::npos)
+            lines.push_back(line);
+    ASSERT_EQ(lines.size(), 1u) << log;
+    EXPECT_NE(lines[0].find("cannot find velEffect.eft"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("the filters pass frames unchanged"), std::string::npos) << lines[0];
+    // The filter was created from the scene, under the name the locale gives its kind.
+    EXPECT_NE(log.find("- filter: 'grain' (vel_film_gain)"), std::string::npos) << log;
+    // OBS's last line of a clean shutdown.
+    EXPECT_NE(log.find("Number of memory leaks"), std::string::npos) << log;
 }
 
 }  // namespace
