@@ -33,6 +33,8 @@ namespace {
 // unfiltered source in the first column and one effect in each column after it.
 constexpr long kWidth = 160, kHeight = 90;
 constexpr int kClipFrames = 8;
+// More steps of the moving pattern than OBS can render in the test's run.
+constexpr int kMovingFrames = 900;
 constexpr int kFps = 15;
 
 struct Effect {
@@ -48,7 +50,9 @@ constexpr int kColumns = 1 + 3;
 enum Row { kBgraClip, kI420Clip, kImage, kRows };
 const char* const kRowNames[] = {"BGRA Media Source", "I420 Media Source", "Image Source"};
 
-constexpr long kCanvasWidth = kColumns * kWidth, kCanvasHeight = kRows * kHeight;
+// And one more cell, right of the Image Source's: Film Gain with a moving pattern.
+constexpr int kMovingColumn = kColumns;
+constexpr long kCanvasWidth = (kColumns + 1) * kWidth, kCanvasHeight = kRows * kHeight;
 constexpr std::size_t kCellBytes = 4 * kWidth * kHeight;
 
 // Random colours with an opaque alpha, as a camera or a video file gives them.
@@ -123,14 +127,15 @@ Distance Nearest(const std::string& cell, const std::string& candidates)
     return best;
 }
 
+// velfx's render of raw frames with the effect's seed, stepping by `step` per frame (0 for a
+// pattern that does not move).
 std::string Velfx(const std::string& velfx, const Effect& effect, const fs::path& input,
-                  const fs::path& output)
+                  const fs::path& output, int step = 0)
 {
-    // The filters render a fixed seed when their pattern does not move.
     const ProgramResult result =
         RunProgram(velfx, {"apply", effect.velfx, "--raw", "160x90", "--seed",
-                           std::to_string(effect.seed), "--seed-step", "0", input.string(),
-                           output.string()});
+                           std::to_string(effect.seed), "--seed-step", std::to_string(step),
+                           input.string(), output.string()});
     EXPECT_EQ(result.status, 0) << result.err;
     return ReadFile(output);
 }
@@ -167,6 +172,16 @@ void WriteHome(const fs::path& home, const fs::path& recordings, const std::stri
     WriteFile(config / "basic" / "scenes" / "C.json", collection);
 }
 
+// A scene item showing source `name` unscaled in the cell at `row`, `column`.
+std::string Item(const std::string& name, int id, int row, int column)
+{
+    return "{\"name\":\"" + name + "\",\"id\":" + std::to_string(id) +
+           ",\"visible\":true,\"pos\":{\"x\":" + std::to_string(column * kWidth) +
+           ",\"y\":" + std::to_string(row * kHeight) +
+           "},\"scale\":{\"x\":1.0,\"y\":1.0},\"align\":5,\"rot\":0.0,\"bounds_type\":0,"
+           "\"scale_filter\":\"disable\"}";
+}
+
 // One source per cell, the filter of its column on it, and the scene placing them unscaled.
 std::string Collection(const fs::path& bgraClip, const fs::path& i420Clip, const fs::path& image)
 {
@@ -177,7 +192,7 @@ std::string Collection(const fs::path& bgraClip, const fs::path& i420Clip, const
             const std::string name = "r" + std::to_string(row) + "c" + std::to_string(column);
             const bool media = row != kImage;
             const fs::path file = row == kBgraClip ? bgraClip : row == kI420Clip ? i420Clip : image;
-            sources << (id ? "," : "") << "{\"id\":\"" << (media ? "ffmpeg_source" : "image_source")
+            sources << (id > 0 ? "," : "") << "{\"id\":\"" << (media ? "ffmpeg_source" : "image_source")
                     << "\",\"versioned_id\":\"" << (media ? "ffmpeg_source" : "image_source")
                     << "\",\"name\":\"" << name << "\",\"settings\":{";
             if (media)
@@ -194,11 +209,15 @@ std::string Collection(const fs::path& bgraClip, const fs::path& i420Clip, const
             }
             sources << "}";
             ++id;
-            items << (id > 1 ? "," : "") << "{\"name\":\"" << name << "\",\"id\":" << id
-                  << ",\"visible\":true,\"pos\":{\"x\":" << column * kWidth << ",\"y\":"
-                  << row * kHeight << "},\"scale\":{\"x\":1.0,\"y\":1.0},\"align\":5,\"rot\":0.0,"
-                  << "\"bounds_type\":0,\"scale_filter\":\"disable\"}";
+            items << (id > 1 ? "," : "") << Item(name, id, row, column);
         }
+    sources << ",{\"id\":\"image_source\",\"versioned_id\":\"image_source\",\"name\":\"moving\","
+            << "\"settings\":{\"file\":\"" << image.string() << "\"},\"filters\":[{\"id\":"
+            << "\"vel_film_gain\",\"versioned_id\":\"vel_film_gain\",\"name\":\"moving\","
+            << "\"enabled\":true,\"settings\":{\"seed\":" << kEffects[0].seed
+            << ",\"moving\":true}}]}";
+    ++id;
+    items << "," << Item("moving", id, kImage, kMovingColumn);
     return "{\"name\":\"C\",\"current_scene\":\"S\",\"current_program_scene\":\"S\","
            "\"scene_order\":[{\"name\":\"S\"}],\"sources\":[" +
            sources.str() +
@@ -393,6 +412,37 @@ TEST_F(ObsStudio, FiltersMediaAndImageSourcesAsVelfxRendersThem)
                 EXPECT_LE(inexact, count / 10);
             }
         }
+
+    // The moving pattern: each recorded frame is velfx's render of the picture with the seed
+    // stepped some k times, k growing by one per frame OBS renders. A frame OBS could not
+    // render in time repeats the one before, so a step of 0 is allowed now and then.
+    std::string steps;
+    for (int k = 0; k < kMovingFrames; ++k)
+        steps += picture;
+    WriteFile(m_dir / "picture-steps.raw", steps);
+    const std::string moving = Velfx(VELFX_PATH, kEffects[0], m_dir / "picture-steps.raw",
+                                     m_dir / "moving.raw", 1);
+    std::vector<long> found;
+    for (std::size_t at = 0; at + canvas <= frames.size(); at += canvas) {
+        const std::string cell = Cell(frames.substr(at, canvas), kImage, kMovingColumn);
+        long k = -1;
+        for (long j = 0; j < kMovingFrames && k < 0; ++j)
+            if (Nearest(cell, moving.substr(j * kCellBytes, kCellBytes)).largest <= 1)
+                k = j;
+        found.push_back(k);
+    }
+    int ones = 0, repeats = 0;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        ASSERT_GE(found[i], 0) << "recorded frame " << i << " is no step of the pattern";
+        if (i > 0) {
+            ASSERT_GE(found[i], found[i - 1]) << "the pattern went back at frame " << i;
+            ones += found[i] == found[i - 1] + 1;
+            repeats += found[i] == found[i - 1];
+        }
+    }
+    std::printf("moving pattern: steps %ld to %ld, %d steps of one, %d repeats in %zu frames\n",
+                found.front(), found.back(), ones, repeats, found.size());
+    EXPECT_GE(ones, int(found.size() * 8 / 10));
 }
 
 // The plug-in alone in a user's plug-in folder, without the module: OBS starts, offers the
