@@ -293,8 +293,10 @@ std::string RunStudio(const std::string& obs, const std::string& xvfb, const std
     const std::string wanted = record ? "==== Recording Start" : "Switched to scene 'S'";
     std::string log = WaitForText(dir / "obs.log", wanted, std::chrono::seconds(90));
     const bool started = log.find(wanted) != std::string::npos;
-    if (started && record)
-        std::this_thread::sleep_for(std::chrono::seconds(kRecordSeconds));
+    // OBS stopped while it still sets up its windows can hang in its shutdown, so it is left
+    // to render a few frames first (through the filters too) even when nothing is recorded.
+    if (started)
+        std::this_thread::sleep_for(std::chrono::seconds(record ? kRecordSeconds : 3));
     // OBS ends its recording on SIGINT and writes its last log lines.
     studio.Stop(SIGINT, std::chrono::seconds(30));
     log = ReadFile(dir / "obs.log");
@@ -305,12 +307,11 @@ std::string RunStudio(const std::string& obs, const std::string& xvfb, const std
 class ObsStudio : public ::testing::Test {
 protected:
     void SetUp() override { m_dir = MakeTempFolder("obs"); }
+    // The failures carry OBS's log; what the test made goes in every case.
     void TearDown() override
     {
-        if (!m_dir.empty() && !HasFailure())
+        if (!m_dir.empty())
             fs::remove_all(m_dir);
-        else if (!m_dir.empty())
-            std::fprintf(stderr, "kept %s for a look\n", m_dir.c_str());
     }
     fs::path m_dir;
 };
