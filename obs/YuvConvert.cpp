@@ -311,10 +311,14 @@ bool IsYuvFormat(video_format format)
 
 void YuvConverter::Update(const obs_source_frame& frame)
 {
+    // A full-range frame's range is 0..1 whatever its range fields hold: libobs copies them
+    // only for limited-range frames, and so does not keep them in its frame cache otherwise.
     float key[16 + 6];
     std::memcpy(key, frame.color_matrix, sizeof frame.color_matrix);
-    std::memcpy(key + 16, frame.color_range_min, sizeof frame.color_range_min);
-    std::memcpy(key + 19, frame.color_range_max, sizeof frame.color_range_max);
+    for (int i = 0; i < 3; ++i) {
+        key[16 + i] = frame.full_range ? 0.0f : frame.color_range_min[i];
+        key[19 + i] = frame.full_range ? 1.0f : frame.color_range_max[i];
+    }
     if (m_valid && std::memcmp(key, m_key, sizeof key) == 0)
         return;
     std::memcpy(m_key, key, sizeof key);
@@ -334,8 +338,8 @@ void YuvConverter::Update(const obs_source_frame& frame)
             m_coefficients.toRgb[i][j] = Factor(m[i][j] * one);
         // Rounds to nearest after the shift.
         m_coefficients.toRgbOffset[i] = std::int32_t(std::lround(m[i][3] * one)) + (1 << (kFraction - 1));
-        m_coefficients.low[i] = std::int32_t(std::lround(255.0 * frame.color_range_min[i]));
-        m_coefficients.high[i] = std::int32_t(std::lround(255.0 * frame.color_range_max[i]));
+        m_coefficients.low[i] = std::int32_t(std::lround(255.0 * key[16 + i]));
+        m_coefficients.high[i] = std::int32_t(std::lround(255.0 * key[19 + i]));
     }
     // The inverse: YUV = A^-1 (RGB - t), with A the 3 x 3 part and t the offsets.
     const double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -

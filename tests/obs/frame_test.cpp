@@ -350,6 +350,13 @@ TEST_F(ObsFrames, YuvFormatsAreTheModulesRenderOfThePixelsOBSShows)
                     Encode(CameraLikePixels(size.width, size.height), f);
                     const Bytes rendered = RenderFrames(*s_loaded, effect, Decode(f), size.width,
                                                         size.height, 77u);
+                    // libobs keeps the range fields of limited-range frames only; a full-range
+                    // frame from its cache has whatever they held before, here zeros.
+                    f.full_range = range == VIDEO_RANGE_FULL;
+                    if (f.full_range) {
+                        std::fill(std::begin(f.color_range_min), std::end(f.color_range_min), 0.0f);
+                        std::fill(std::begin(f.color_range_max), std::end(f.color_range_max), 0.0f);
+                    }
                     Frame expected(frame);
                     Encode(rendered, expected.get());
 
