@@ -20,6 +20,13 @@ bool IsPixelFormat(video_format format)
            format == VIDEO_FORMAT_RGBA;
 }
 
+// Film Gain and Solarize compute each pixel from that pixel alone, so they may render a frame
+// onto itself; Splash reads pixels around the one it writes, so it renders from a copy.
+bool RendersInPlace(int effectIndex)
+{
+    return effectIndex == 0 || effectIndex == 1;
+}
+
 }  // namespace
 
 bool IsSupportedFormat(video_format format)
@@ -41,18 +48,16 @@ void FrameFilter::Prepare(int effectIndex)
     m_effectIndex = effectIndex;
 }
 
-void FrameFilter::RenderScratch(std::uint32_t width, std::uint32_t height, std::uint32_t seed)
-{
-    CSImage src(m_input.data(), long(width), long(height), long(4 * width));
-    CSImage dst(m_output.data(), long(width), long(height), long(4 * width));
-    if (m_effect->OnRender(&dst, &src, seed, 0, 0, 0) != 0)
-        throw std::runtime_error("the effect refused the frame");
-}
-
 void FrameFilter::RenderPixels(std::uint8_t* pixels, std::uint32_t width, std::uint32_t height,
                                std::uint32_t pitch, int effectIndex, std::uint32_t seed)
 {
     Prepare(effectIndex);
+    CSImage dst(pixels, long(width), long(height), long(pitch));
+    if (RendersInPlace(effectIndex)) {
+        if (m_effect->OnRender(&dst, &dst, seed, 0, 0, 0) != 0)
+            throw std::runtime_error("the effect refused the frame");
+        return;
+    }
     const std::size_t row = std::size_t(4) * width;
     m_input.resize(row * height);
     for (std::uint32_t y = 0; y < height; ++y)
@@ -60,7 +65,6 @@ void FrameFilter::RenderPixels(std::uint8_t* pixels, std::uint32_t width, std::u
     // Straight back into the frame: the effects write each row's pixels and nothing past
     // them, and what they leave alone (byte 3 on Splash's scalar path) is the source's.
     CSImage src(m_input.data(), long(width), long(height), long(row));
-    CSImage dst(pixels, long(width), long(height), long(pitch));
     if (m_effect->OnRender(&dst, &src, seed, 0, 0, 0) != 0)
         throw std::runtime_error("the effect refused the frame");
 }
@@ -77,17 +81,17 @@ FrameResult FrameFilter::Render(obs_source_frame& frame, int effectIndex, std::u
                          seed);
             return FrameResult::kRendered;
         }
-        Prepare(effectIndex);
         const std::size_t row = std::size_t(4) * frame.width;
-        m_input.resize(row * frame.height);
-        m_output.resize(row * frame.height);
-        m_converter.ToPixels(frame, m_input.data(), row);
-        RenderScratch(frame.width, frame.height, seed);
-        m_converter.FromPixels(m_output.data(), row, frame);
+        m_pixels.resize(row * frame.height);
+        m_converter.ToPixels(frame, m_pixels.data(), row);
+        RenderPixels(m_pixels.data(), frame.width, frame.height, std::uint32_t(row), effectIndex,
+                     seed);
+        m_converter.FromPixels(m_pixels.data(), row, frame);
         return FrameResult::kRendered;
     } catch (const std::exception&) {
         // Out of memory, or a module that cannot make the effect: the frame is untouched, as
-        // every write to it comes after the render.
+        // an effect makes its field before it writes a pixel, and the converters write after
+        // the render.
         return FrameResult::kFailed;
     }
 }

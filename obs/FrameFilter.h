@@ -31,22 +31,21 @@ public:
     // differs from the last one's is rendered with the new ones: nothing carries over.
     FrameResult Render(obs_source_frame& frame, int effectIndex, std::uint32_t seed);
 
-    // Renders `height` rows of four-byte pixels `pitch` bytes apart in place.
+    // Renders `height` rows of four-byte pixels `pitch` bytes apart in place; throws when the
+    // effect cannot be made or cannot render.
     void RenderPixels(std::uint8_t* pixels, std::uint32_t width, std::uint32_t height,
                       std::uint32_t pitch, int effectIndex, std::uint32_t seed);
 
 private:
     void Prepare(int effectIndex);
-    // Renders m_input (tight rows) into m_output (tight rows).
-    void RenderScratch(std::uint32_t width, std::uint32_t height, std::uint32_t seed);
 
     const std::shared_ptr<const velLoader::EffectModule> m_module;
     velLoader::EffectModule::Effect m_effect;
     int m_effectIndex = -1;
-    // The effects read pixels around the one they write, so frames are never rendered onto
-    // themselves: the source is read from here.
+    // Splash reads pixels around the one it writes, so it renders from a copy, kept here.
     std::vector<std::uint8_t> m_input;
-    std::vector<std::uint8_t> m_output;
+    // A YUV frame as pixels, rendered in place.
+    std::vector<std::uint8_t> m_pixels;
     YuvConverter m_converter;
 };
 
