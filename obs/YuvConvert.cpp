@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <exception>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -89,18 +91,43 @@ void ForBands(std::uint32_t units, std::uint32_t rowsPerUnit, Fn fn)
         fn(0u, units);
         return;
     }
+    // What a band throws (out of memory for its row buffers) is thrown here once all have
+    // ended: an exception must not leave a thread of OBS's process.
+    std::exception_ptr failure;
+    std::mutex failureMutex;
+    auto guarded = [&](std::uint32_t first, std::uint32_t end) {
+        try {
+            fn(first, end);
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(failureMutex);
+            failure = std::current_exception();
+        }
+    };
     std::vector<std::thread> workers;
-    workers.reserve(threads - 1);
     const std::uint32_t step = (units + threads - 1) / threads;
+    // A band whose thread cannot be started (no memory, a limit on threads) runs here after
+    // this thread's own.
+    std::uint32_t leftFirst = units, leftEnd = units;
     for (unsigned t = 1; t < threads; ++t) {
         const std::uint32_t first = std::min(units, t * step);
         const std::uint32_t end = std::min(units, first + step);
-        if (first < end)
-            workers.emplace_back(fn, first, end);
+        if (first >= end)
+            continue;
+        try {
+            workers.emplace_back(guarded, first, end);
+        } catch (...) {
+            leftFirst = first;
+            leftEnd = units;
+            break;
+        }
     }
-    fn(0u, std::min(units, step));
+    guarded(0u, std::min(units, step));
+    if (leftFirst < leftEnd)
+        guarded(leftFirst, leftEnd);
     for (std::thread& worker : workers)
         worker.join();
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 // One row's samples, one per pixel: luma, and the chroma of the sample covering the pixel.
