@@ -90,8 +90,9 @@ FrameResult FrameFilter::Render(obs_source_frame& frame, int effectIndex, std::u
         return FrameResult::kRendered;
     } catch (const std::exception&) {
         // Out of memory, or a module that cannot make the effect: the frame is untouched, as
-        // an effect makes its field before it writes a pixel, and the converters write after
-        // the render.
+        // an effect makes its field before it writes a pixel and the converters write the
+        // frame only after the render; only memory running out while the converted pixels go
+        // back leaves a YUV frame part rendered.
         return FrameResult::kFailed;
     }
 }
