@@ -138,6 +138,44 @@ struct RowSamples {
     std::vector<std::uint8_t> y, u, v;
 };
 
+// NV12's chroma row (U, V pairs, one pair per two pixels) as one U and one V per pixel:
+// sixteen pixels per step (SSE2), then one by one. Reads the (width + 1) / 2 pairs only.
+void SpreadInterleavedChroma(const std::uint8_t* uv, std::uint32_t width, std::uint8_t* u,
+                             std::uint8_t* v)
+{
+    const __m128i low = _mm_set1_epi16(0xFF);
+    std::uint32_t x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const __m128i pairs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(uv + x));
+        const __m128i us = _mm_packus_epi16(_mm_and_si128(pairs, low), _mm_setzero_si128());
+        const __m128i vs = _mm_packus_epi16(_mm_srli_epi16(pairs, 8), _mm_setzero_si128());
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(u + x), _mm_unpacklo_epi8(us, us));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(v + x), _mm_unpacklo_epi8(vs, vs));
+    }
+    for (; x < width; ++x) {
+        u[x] = uv[(x >> 1) * 2];
+        v[x] = uv[(x >> 1) * 2 + 1];
+    }
+}
+
+// `count` U and V samples into NV12's chroma row of pairs: sixteen pairs per step (SSE2),
+// then one by one.
+void InterleaveChroma(const std::uint8_t* u, const std::uint8_t* v, std::uint32_t count,
+                      std::uint8_t* uv)
+{
+    std::uint32_t x = 0;
+    for (; x + 16 <= count; x += 16) {
+        const __m128i us = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + x));
+        const __m128i vs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + x));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(uv + 2 * x), _mm_unpacklo_epi8(us, vs));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(uv + 2 * x + 16), _mm_unpackhi_epi8(us, vs));
+    }
+    for (; x < count; ++x) {
+        uv[2 * x] = u[x];
+        uv[2 * x + 1] = v[x];
+    }
+}
+
 void SpreadRow(const obs_source_frame& frame, const Layout& layout, std::uint32_t row,
                RowSamples& out)
 {
@@ -167,10 +205,7 @@ void SpreadRow(const obs_source_frame& frame, const Layout& layout, std::uint32_
         const std::uint8_t* ys = frame.data[0] + std::size_t(row) * frame.linesize[0];
         const std::uint8_t* uv = frame.data[1] + std::size_t(chromaRow) * frame.linesize[1];
         std::memcpy(y, ys, width);
-        for (std::uint32_t x = 0; x < width; ++x) {
-            u[x] = uv[(x >> 1) * 2];
-            v[x] = uv[(x >> 1) * 2 + 1];
-        }
+        SpreadInterleavedChroma(uv, width, u, v);
         break;
     }
     case Kind::kPacked: {
@@ -486,11 +521,8 @@ void YuvConverter::FromPixels(const std::uint8_t* pixels, std::size_t pitch, obs
                             chromaWidth);
                 break;
             case Kind::kSemiPlanar: {
-                std::uint8_t* uv = frame.data[1] + std::size_t(chromaRow) * frame.linesize[1];
-                for (std::uint32_t x = 0; x < chromaWidth; ++x) {
-                    uv[2 * x] = uOut[x];
-                    uv[2 * x + 1] = vOut[x];
-                }
+                InterleaveChroma(uOut.data(), vOut.data(), chromaWidth,
+                                 frame.data[1] + std::size_t(chromaRow) * frame.linesize[1]);
                 break;
             }
             case Kind::kPacked: {
