@@ -371,7 +371,7 @@ bool IsYuvFormat(video_format format)
     return LayoutOf(format, layout);
 }
 
-void YuvConverter::Update(const obs_source_frame& frame)
+const YuvCoefficients& YuvConverter::Coefficients(const obs_source_frame& frame)
 {
     // A full-range frame's range is 0..1 whatever its range fields hold: libobs copies them
     // only for limited-range frames, and so does not keep them in its frame cache otherwise.
@@ -382,7 +382,7 @@ void YuvConverter::Update(const obs_source_frame& frame)
         key[19 + i] = frame.full_range ? 1.0f : frame.color_range_max[i];
     }
     if (m_valid && std::memcmp(key, m_key, sizeof key) == 0)
-        return;
+        return m_coefficients;
     std::memcpy(m_key, key, sizeof key);
     m_valid = true;
 
@@ -427,6 +427,7 @@ void YuvConverter::Update(const obs_source_frame& frame)
         }
         m_coefficients.fromRgbOffset[i] = std::int32_t(std::lround(offset * one));
     }
+    return m_coefficients;
 }
 
 void YuvConverter::ToPixels(const obs_source_frame& frame, std::uint8_t* pixels, std::size_t pitch)
@@ -434,8 +435,7 @@ void YuvConverter::ToPixels(const obs_source_frame& frame, std::uint8_t* pixels,
     Layout layout;
     if (!LayoutOf(frame.format, layout))
         return;
-    Update(frame);
-    const YuvCoefficients c = m_coefficients;
+    const YuvCoefficients c = Coefficients(frame);
     const std::uint32_t width = frame.width;
     ForBands(frame.height, 1, [&, width](std::uint32_t first, std::uint32_t end) {
         RowSamples s(width);
@@ -452,10 +452,8 @@ void YuvConverter::FromPixels(const std::uint8_t* pixels, std::size_t pitch, obs
     Layout layout;
     if (!LayoutOf(frame.format, layout))
         return;
-    Update(frame);
-    const YuvCoefficients c = m_coefficients;
-    const std::uint32_t width = frame.width;
-    const std::uint32_t height = frame.height;
+    const YuvCoefficients c = Coefficients(frame);
+    const std::uint32_t width = frame.width, height = frame.height;
     const std::uint32_t rowsPerChroma = 1u << layout.shiftY;
     const std::uint32_t chromaRows = (height + rowsPerChroma - 1) >> layout.shiftY;
     const std::uint32_t chromaWidth = (width + (1u << layout.shiftX) - 1) >> layout.shiftX;

@@ -32,7 +32,8 @@ public:
     void FromPixels(const std::uint8_t* pixels, std::size_t pitch, obs_source_frame& frame);
 
 private:
-    void Update(const obs_source_frame& frame);
+    // The coefficients for the frame's matrix and range, made again only when those change.
+    const YuvCoefficients& Coefficients(const obs_source_frame& frame);
 
     YuvCoefficients m_coefficients{};
     float m_key[16 + 6] = {};  // the matrix and range the coefficients were made from
