@@ -20,8 +20,9 @@ bool IsPixelFormat(video_format format)
            format == VIDEO_FORMAT_RGBA;
 }
 
-// Film Gain and Solarize compute each pixel from that pixel alone, so they may render a frame
-// onto itself; Splash reads pixels around the one it writes, so it renders from a copy.
+// Film Gain and Solarize compute each pixel from that pixel alone, so at full amount they may
+// render a frame onto itself; Splash reads pixels around the one it writes, so it renders from
+// a copy.
 bool RendersInPlace(int effectIndex)
 {
     return effectIndex == 0 || effectIndex == 1;
@@ -49,11 +50,12 @@ void FrameFilter::Prepare(int effectIndex)
 }
 
 void FrameFilter::RenderPixels(std::uint8_t* pixels, std::uint32_t width, std::uint32_t height,
-                               std::uint32_t pitch, int effectIndex, std::uint32_t seed)
+                               std::uint32_t pitch, int effectIndex, std::uint32_t seed,
+                               int weight)
 {
     Prepare(effectIndex);
     CSImage dst(pixels, long(width), long(height), long(pitch));
-    if (RendersInPlace(effectIndex)) {
+    if (RendersInPlace(effectIndex) && weight >= velBlend::kFullWeight) {
         if (m_effect->OnRender(&dst, &dst, seed, 0, 0, 0) != 0)
             throw std::runtime_error("the effect refused the frame");
         return;
@@ -67,9 +69,12 @@ void FrameFilter::RenderPixels(std::uint8_t* pixels, std::uint32_t width, std::u
     CSImage src(m_input.data(), long(width), long(height), long(row));
     if (m_effect->OnRender(&dst, &src, seed, 0, 0, 0) != 0)
         throw std::runtime_error("the effect refused the frame");
+    if (weight < velBlend::kFullWeight)
+        velBlend::BlendWithSource(dst, src, weight);
 }
 
-FrameResult FrameFilter::Render(obs_source_frame& frame, int effectIndex, std::uint32_t seed)
+FrameResult FrameFilter::Render(obs_source_frame& frame, int effectIndex, std::uint32_t seed,
+                                int weight)
 {
     if (!IsSupportedFormat(frame.format) || frame.width == 0 || frame.height == 0)
         return FrameResult::kUnsupported;
@@ -78,14 +83,14 @@ FrameResult FrameFilter::Render(obs_source_frame& frame, int effectIndex, std::u
     try {
         if (IsPixelFormat(frame.format)) {
             RenderPixels(frame.data[0], frame.width, frame.height, frame.linesize[0], effectIndex,
-                         seed);
+                         seed, weight);
             return FrameResult::kRendered;
         }
         const std::size_t row = std::size_t(4) * frame.width;
         m_pixels.resize(row * frame.height);
         m_converter.ToPixels(frame, m_pixels.data(), row);
         RenderPixels(m_pixels.data(), frame.width, frame.height, std::uint32_t(row), effectIndex,
-                     seed);
+                     seed, weight);
         m_converter.FromPixels(m_pixels.data(), row, frame);
         return FrameResult::kRendered;
     } catch (const std::exception&) {

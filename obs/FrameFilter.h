@@ -3,6 +3,8 @@
 #pragma once
 
 #include "YuvConvert.h"
+
+#include "blend/Blend.h"
 #include "loader/EffectModule.h"
 
 #include <obs.h>
@@ -26,15 +28,18 @@ class FrameFilter {
 public:
     explicit FrameFilter(std::shared_ptr<const velLoader::EffectModule> module);
 
-    // Renders `frame` in place with effect `effectIndex` and `seed`. Only the pixels of each
-    // row are written, never the padding up to its line size. A frame whose effect or seed
-    // differs from the last one's is rendered with the new ones: nothing carries over.
-    FrameResult Render(obs_source_frame& frame, int effectIndex, std::uint32_t seed);
+    // Renders `frame` in place with effect `effectIndex` and `seed`, the result mixed with the
+    // frame by `weight` (velBlend's, 256 for the full effect). Only the pixels of each row are
+    // written, never the padding up to its line size. A frame whose effect or seed differs
+    // from the last one's is rendered with the new ones: nothing carries over.
+    FrameResult Render(obs_source_frame& frame, int effectIndex, std::uint32_t seed,
+                       int weight = velBlend::kFullWeight);
 
     // Renders `height` rows of four-byte pixels `pitch` bytes apart in place; throws when the
     // effect cannot be made or cannot render.
     void RenderPixels(std::uint8_t* pixels, std::uint32_t width, std::uint32_t height,
-                      std::uint32_t pitch, int effectIndex, std::uint32_t seed);
+                      std::uint32_t pitch, int effectIndex, std::uint32_t seed,
+                      int weight = velBlend::kFullWeight);
 
 private:
     void Prepare(int effectIndex);
@@ -42,7 +47,8 @@ private:
     const std::shared_ptr<const velLoader::EffectModule> m_module;
     velLoader::EffectModule::Effect m_effect;
     int m_effectIndex = -1;
-    // Splash reads pixels around the one it writes, so it renders from a copy, kept here.
+    // Splash reads pixels around the one it writes, and a blend needs the frame as it came,
+    // so those render from a copy, kept here.
     std::vector<std::uint8_t> m_input;
     // A YUV frame as pixels, rendered in place.
     std::vector<std::uint8_t> m_pixels;

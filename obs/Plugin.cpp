@@ -3,6 +3,7 @@
 // source is rendered by the GPU, read back, rendered, and drawn again a frame later.
 #include "FrameFilter.h"
 
+#include "blend/Blend.h"
 #include "loader/EffectModule.h"
 #include "loader/LoadError.h"
 
@@ -27,17 +28,20 @@ namespace {
 struct FilterType {
     const char* id;
     int effectIndex;
-    const char* nameKey;  // in the locale file
-    bool seeded;          // Solarize draws no random values, so it has no settings
+    const char* nameKey;    // in the locale file
+    const char* movingKey;  // the Moving pattern's explanation; null: Solarize draws no random
+                            // values, so it has neither seed nor moving pattern
+    bool moving;            // the default, as the editors have it: grain moves, as on film
 };
 constexpr FilterType kFilterTypes[] = {
-    {"vel_film_gain", 0, "FilmGain", true},
-    {"vel_solarize", 1, "Solarize", false},
-    {"vel_splash", 2, "Splash", true},
+    {"vel_film_gain", 0, "FilmGain", "FilmGain.Moving", true},
+    {"vel_solarize", 1, "Solarize", nullptr, false},
+    {"vel_splash", 2, "Splash", "Splash.Moving", false},
 };
 
 constexpr const char* kSeed = "seed";
 constexpr const char* kMoving = "moving";
+constexpr const char* kAmount = "amount";  // a percentage, as the editors show it
 
 // Loaded once at module load; null when it could not be, and the filters pass frames.
 std::shared_ptr<const velLoader::EffectModule> g_module;
@@ -82,6 +86,7 @@ public:
         std::lock_guard<std::mutex> lock(m_settingsMutex);
         m_seed = static_cast<std::uint32_t>(obs_data_get_int(settings, kSeed));
         m_moving = obs_data_get_bool(settings, kMoving);
+        m_weight = velBlend::BlendWeight(double(obs_data_get_int(settings, kAmount)) / 100.0);
         // The first frame after a change shows the seed itself, as velfx's first frame does.
         m_count = 0;
     }
@@ -91,8 +96,9 @@ public:
         if (!m_frames || frame == nullptr)
             return frame;
         std::lock_guard<std::mutex> lock(m_renderMutex);
-        const velObs::FrameResult result =
-            m_frames->Render(*frame, m_type.effectIndex, NextSeed());
+        int weight;
+        const std::uint32_t seed = NextSeed(weight);
+        const velObs::FrameResult result = m_frames->Render(*frame, m_type.effectIndex, seed, weight);
         if (result == velObs::FrameResult::kUnsupported && frame->format != m_reportedFormat) {
             m_reportedFormat = frame->format;
             blog(LOG_WARNING, "[vel-obs] %s: frames in %s pass unchanged",
@@ -143,9 +149,11 @@ public:
     }
 
 private:
-    std::uint32_t NextSeed()
+    // The seed of the next frame, and the amount's weight, read together.
+    std::uint32_t NextSeed(int& weight)
     {
         std::lock_guard<std::mutex> lock(m_settingsMutex);
+        weight = m_weight;
         if (!m_moving)
             return m_seed;
         return m_seed + static_cast<std::uint32_t>(m_count++);
@@ -212,8 +220,10 @@ private:
             for (std::uint32_t y = 0; y < height; ++y)
                 std::memcpy(&m_pixels[y * row], data + std::size_t(y) * linesize, row);
             gs_stagesurface_unmap(previous);
+            int weight;
+            const std::uint32_t seed = NextSeed(weight);
             m_frames->RenderPixels(m_pixels.data(), width, height, std::uint32_t(row),
-                                   m_type.effectIndex, NextSeed());
+                                   m_type.effectIndex, seed, weight);
         } catch (const std::exception&) {
             if (!m_reportedFailure) {
                 m_reportedFailure = true;
@@ -231,9 +241,10 @@ private:
     obs_source_t* const m_context;
     const FilterType& m_type;
 
-    std::mutex m_settingsMutex;  // guards the three below
+    std::mutex m_settingsMutex;  // guards the four below
     std::uint32_t m_seed = 0;
     bool m_moving = false;
+    int m_weight = velBlend::kFullWeight;
     std::uint64_t m_count = 0;
 
     std::mutex m_renderMutex;  // guards everything below
@@ -274,15 +285,22 @@ obs_source_info MakeInfo()
     };
     info.get_defaults = [](obs_data_t* settings) {
         obs_data_set_default_int(settings, kSeed, 0);
-        // A new pattern every frame, as velfx gives the frames of a stream.
-        obs_data_set_default_bool(settings, kMoving, true);
+        obs_data_set_default_bool(settings, kMoving, kFilterTypes[kType].moving);
+        obs_data_set_default_int(settings, kAmount, 100);
     };
     info.get_properties = [](void*) {
+        const FilterType& type = kFilterTypes[kType];
         obs_properties_t* properties = obs_properties_create();
-        if (kFilterTypes[kType].seeded) {
+        if (type.movingKey != nullptr) {
             obs_properties_add_int(properties, kSeed, obs_module_text("Seed"), 0, INT_MAX, 1);
-            obs_properties_add_bool(properties, kMoving, obs_module_text("Moving"));
+            obs_property_t* moving =
+                obs_properties_add_bool(properties, kMoving, obs_module_text("Moving"));
+            obs_property_set_long_description(moving, obs_module_text(type.movingKey));
         }
+        obs_property_t* amount =
+            obs_properties_add_int_slider(properties, kAmount, obs_module_text("Amount"), 0, 100, 1);
+        obs_property_int_set_suffix(amount, " %");
+        obs_property_set_long_description(amount, obs_module_text("Amount.Description"));
         return properties;
     };
     info.filter_video = [](void* data, obs_source_frame* frame) {

@@ -4,6 +4,7 @@
 #include "FrameFilter.h"
 #include "ModuleRender.h"
 
+#include "blend/Blend.h"
 #include "loader/EffectModule.h"
 
 
@@ -189,6 +190,35 @@ TEST_F(ObsFrames, AChangeOfEffectOrSeedBetweenFramesTakesEffectAtOnce)
         EXPECT_EQ(frame.Samples(0),
                   RenderFrames(*s_loaded, step.effect, pixels, kWidth, kHeight, step.seed));
     }
+}
+
+// Below full amount the render is mixed with the frame as it came, by velBlend's rule, Film
+// Gain and Solarize included (which at full amount render a frame onto itself); at 0 the frame
+// comes back as it was.
+TEST_F(ObsFrames, AnAmountMixesTheRenderWithTheFrameAsItCame)
+{
+    constexpr std::uint32_t kWidth = 13, kHeight = 7;
+    const Bytes pixels = RandomBytes(4 * kWidth * kHeight, 8);
+    for (int effect = 0; effect < 3; ++effect)
+        for (double amount : {0.0, 0.25, 0.5, 0.99}) {
+            SCOPED_TRACE("effect " + std::to_string(effect) + " amount " + std::to_string(amount));
+            const int weight = velBlend::BlendWeight(amount);
+            Bytes rendered = RenderFrames(*s_loaded, effect, pixels, kWidth, kHeight, 3u);
+            Bytes source = pixels;
+            CSImage result(rendered.data(), kWidth, kHeight, 4 * kWidth);
+            CSImage before(source.data(), kWidth, kHeight, 4 * kWidth);
+            velBlend::BlendWithSource(result, before, weight);
+            if (amount == 0.0) {
+                ASSERT_EQ(rendered, pixels);
+            }
+
+            Frame frame(VIDEO_FORMAT_BGRA, kWidth, kHeight);
+            frame.SetSamples(0, pixels);
+            velObs::FrameFilter filter(s_module);
+            ASSERT_EQ(filter.Render(frame.get(), effect, 3u, weight), velObs::FrameResult::kRendered);
+            EXPECT_EQ(frame.Samples(0), rendered);
+            EXPECT_TRUE(frame.PaddingIntact());
+        }
 }
 
 // Formats the filters do not take come back as they went in, padding and all.

@@ -41,10 +41,11 @@ struct Effect {
     const char* id;     // the filter's id in OBS
     const char* velfx;  // velfx's name for the effect
     unsigned seed;
+    int amount;  // percent; Film Gain and Solarize keep the default, 100
 };
-const Effect kEffects[] = {{"vel_film_gain", "film-gain", 7},
-                           {"vel_solarize", "solarize", 0},
-                           {"vel_splash", "splash", 11}};
+const Effect kEffects[] = {{"vel_film_gain", "film-gain", 7, 100},
+                           {"vel_solarize", "solarize", 0, 100},
+                           {"vel_splash", "splash", 11, 50}};
 constexpr int kColumns = 1 + 3;
 
 enum Row { kBgraClip, kI420Clip, kImage, kRows };
@@ -135,7 +136,8 @@ std::string Velfx(const std::string& velfx, const Effect& effect, const fs::path
     const ProgramResult result =
         RunProgram(velfx, {"apply", effect.velfx, "--raw", "160x90", "--seed",
                            std::to_string(effect.seed), "--seed-step", std::to_string(step),
-                           input.string(), output.string()});
+                           "--amount", std::to_string(effect.amount / 100.0), input.string(),
+                           output.string()});
     EXPECT_EQ(result.status, 0) << result.err;
     return ReadFile(output);
 }
@@ -205,7 +207,10 @@ std::string Collection(const fs::path& bgraClip, const fs::path& i420Clip, const
                 sources << ",\"filters\":[{\"id\":\"" << effect.id << "\",\"versioned_id\":\""
                         << effect.id << "\",\"name\":\"" << effect.velfx
                         << "\",\"enabled\":true,\"settings\":{\"seed\":" << effect.seed
-                        << ",\"moving\":false}}]";
+                        << ",\"moving\":false";
+                if (effect.amount != 100)
+                    sources << ",\"amount\":" << effect.amount;
+                sources << "}}]";
             }
             sources << "}";
             ++id;
