@@ -53,6 +53,9 @@ void FrameFilter::RenderPixels(std::uint8_t* pixels, std::uint32_t width, std::u
                                std::uint32_t pitch, int effectIndex, std::uint32_t seed,
                                int weight)
 {
+    // At amount 0 the mix is the frame as it came, byte for byte: nothing to render.
+    if (weight <= 0)
+        return;
     Prepare(effectIndex);
     CSImage dst(pixels, long(width), long(height), long(pitch));
     if (RendersInPlace(effectIndex) && weight >= velBlend::kFullWeight) {
