@@ -83,6 +83,9 @@ FrameResult FrameFilter::Render(obs_source_frame& frame, int effectIndex, std::u
         return FrameResult::kUnsupported;
     if (static_cast<long long>(frame.width) * frame.height > velEffect::kMaxFramePixels)
         return FrameResult::kFailed;
+    // At amount 0 the mix is the frame as it came: a YUV frame is not even converted.
+    if (weight <= 0)
+        return FrameResult::kRendered;
     try {
         if (IsPixelFormat(frame.format)) {
             RenderPixels(frame.data[0], frame.width, frame.height, frame.linesize[0], effectIndex,

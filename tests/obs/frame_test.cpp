@@ -221,6 +221,20 @@ TEST_F(ObsFrames, AnAmountMixesTheRenderWithTheFrameAsItCame)
         }
 }
 
+// At amount 0 a YUV frame comes back as it went in, not through the converters' round trip.
+TEST_F(ObsFrames, AnAmountOfNothingLeavesAYuvFrameAsItCame)
+{
+    Frame frame(VIDEO_FORMAT_I420, 9, 5);
+    for (std::size_t p = 0; p < frame.Planes(); ++p)
+        frame.SetSamples(p, RandomBytes(frame.Samples(p).size(), 6));
+    const Frame before(frame);
+    velObs::FrameFilter filter(s_module);
+    EXPECT_EQ(filter.Render(frame.get(), 2, 1u, velBlend::BlendWeight(0.0)),
+              velObs::FrameResult::kRendered);
+    for (std::size_t p = 0; p < frame.Planes(); ++p)
+        EXPECT_EQ(frame.Plane(p), before.Plane(p));
+}
+
 // Formats the filters do not take come back as they went in, padding and all.
 TEST_F(ObsFrames, OtherFormatsPassUntouched)
 {
