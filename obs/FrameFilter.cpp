@@ -20,9 +20,10 @@ bool IsPixelFormat(video_format format)
            format == VIDEO_FORMAT_RGBA;
 }
 
-// Film Gain and Solarize compute each pixel from that pixel alone, so at full amount they may
-// render a frame onto itself; Splash reads pixels around the one it writes, so it renders from
-// a copy.
+// Film Gain and Solarize compute each pixel from that pixel alone, so at full amount they
+// render a frame onto itself. Splash reads pixels around the one it writes: rendered in place
+// it would copy the frame into memory of its own at every frame, so it renders from the
+// filter's copy, kept from frame to frame.
 bool RendersInPlace(int effectIndex)
 {
     return effectIndex == 0 || effectIndex == 1;
