@@ -141,12 +141,13 @@ protected:
 TEST_F(VelfxBatchTest, RendersEveryImageUnderItsOwnNameWithOneSeed)
 {
     // Pictures of different sizes in two folders; the .jpg holds a PNG, as the content decides
-    // how an input is read and the name how its output is written.
+    // how an input is read and the name how its output is written. On one thread a worker's
+    // frames shrink, grow, and take the bytes of the first image in another shape (six).
     const struct {
         const char* path;
         long width, height;
-    } images[] = {{"a/one.png", 13, 7}, {"a/two.PNG", 5, 9},  {"b/three.png", 1, 1},
-                  {"b/four.png", 64, 3}, {"b/five.jpg", 16, 16}};
+    } images[] = {{"a/one.png", 13, 7},   {"a/two.PNG", 5, 9},    {"b/three.png", 1, 1},
+                  {"b/four.png", 64, 3},  {"b/five.jpg", 16, 16}, {"b/six.png", 7, 13}};
     fs::create_directories(dir / "a");
     fs::create_directories(dir / "b");
     std::vector<Picture> pictures;
@@ -175,7 +176,7 @@ TEST_F(VelfxBatchTest, RendersEveryImageUnderItsOwnNameWithOneSeed)
                 written.push_back(entry.path().filename().string());
             std::sort(written.begin(), written.end());
             EXPECT_EQ(written, (std::vector<std::string>{"five.jpg", "four.png", "one.png",
-                                                         "three.png", "two.PNG"}))
+                                                         "six.png", "three.png", "two.PNG"}))
                 << what << ": one output per input, nothing else";
             for (std::size_t i = 0; i < pictures.size(); ++i) {
                 const fs::path output = out / fs::path(images[i].path).filename();

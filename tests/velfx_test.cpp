@@ -400,6 +400,57 @@ TEST_F(VelfxTest, PngRoundTripKeepsAlphaAndFindsTheFormatByContent)
     }
 }
 
+// The compression level zlib wrote a PNG with, as the stream's header records it (FLEVEL: 0
+// for levels 0 and 1, 1 for 2-5, 2 for 6, 3 for 7-9); -1 when the file has no image data.
+int PngZlibLevelClass(const std::string& png)
+{
+    for (std::size_t at = 8; at + 12 <= png.size();) {
+        const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(png[i]); };
+        const std::size_t length = (std::size_t{byte(at)} << 24) | (byte(at + 1) << 16) |
+                                   (byte(at + 2) << 8) | byte(at + 3);
+        if (png.compare(at + 4, 4, "IDAT") == 0 && length >= 2)
+            return byte(at + 9) >> 6;
+        at += 12 + length;
+    }
+    return -1;
+}
+
+// The setting reaches zlib, and no setting changes a pixel.
+TEST_F(VelfxTest, PngCompressionChangesTheFileNotThePixels)
+{
+    const int index = creatable.front();
+    Picture picture = GradientPicture(301, 67);
+    WritePng(dir / "in.png", picture);
+    const Bytes expected = RenderPicture(module, index, picture, 5);
+    const struct {
+        const char* setting;  // null: the default
+        int levelClass;
+    } cases[] = {{nullptr, 0}, {"0", 0}, {"1", 0}, {"4", 1}, {"6", 2}, {"9", 3}};
+    std::size_t stored = 0, smallest = 0;
+    for (const auto& c : cases) {
+        const std::string name = c.setting ? c.setting : "default";
+        const fs::path out = dir / ("out-" + name + ".png");
+        std::vector<std::string> args = {"apply", std::to_string(index),
+                                         (dir / "in.png").string(), out.string(), "--seed", "5"};
+        if (c.setting) {
+            args.push_back("--png-compression");
+            args.push_back(c.setting);
+        }
+        const ProgramResult result = Velfx(args);
+        ASSERT_EQ(result.status, 0) << name << ": " << result.err;
+        EXPECT_TRUE(ReadPng(out).pixels == expected) << name;
+        const std::string file = ReadFile(out);
+        EXPECT_EQ(PngZlibLevelClass(file), c.levelClass) << name;
+        if (name == "0")
+            stored = file.size();
+        if (name == "9")
+            smallest = file.size();
+    }
+    // Level 0 stores every byte of every row, so its file holds more than the pixels.
+    EXPECT_GT(stored, expected.size());
+    EXPECT_LT(smallest, stored);
+}
+
 TEST_F(VelfxTest, JpegInAndOut)
 {
     const int index = creatable.front();
@@ -452,8 +503,8 @@ TEST_F(VelfxTest, ErrorsAreOneLineWithTheRightStatus)
         {{"apply", "1", good, d + "out.png", "--threads", "2"}, 2, "--threads"},
         // Where each option belongs, and options that take no value.
         {{"list", "--seed", "1"}, 2,
-         "--seed, --amount, --seed-step, --first-frame, --frames, --threads, --raw, --format and "
-         "--out-dir belong to apply, not list"},
+         "--seed, --amount, --seed-step, --first-frame, --frames, --threads, --raw, --format, "
+         "--out-dir and --png-compression belong to apply, not list"},
         {{"apply", "1", good, d + "out", "--format", "gif"}, 2, "--format wants png or jpeg, not 'gif'"},
         {{"apply", "1", "--raw", "4x4", "--format", "png", good}, 2,
          "--format applies to one image only (apply EFFECT INPUT OUTPUT); raw streams have no format"},
@@ -465,6 +516,11 @@ TEST_F(VelfxTest, ErrorsAreOneLineWithTheRightStatus)
         {{"apply", "1", good, d + "out.png", "--frames", "0:1", "--seed-step", "2"}, 2,
          "--frames applies to raw streams only"},
         {{"apply", "1", "--raw", "4x4", "--out-dir", d}, 2, "--out-dir renders image files"},
+        {{"apply", "1", "--raw", "4x4", "--png-compression", "9"}, 2,
+         "--png-compression applies to image files, not raw streams"},
+        {{"apply", "1", good, d + "out.png", "--png-compression", "10"}, 2,
+         "--png-compression must be a number from 0 to 9, not '10'"},
+        {{"apply", "1", good, d + "out.png", "--png-compression="}, 2, "--png-compression"},
         {{"--help=yes"}, 2, "option --help takes no value"},
         {{"list", "--quiet=1"}, 2, "option --quiet takes no value"},
         {{"--plugin=", "list"}, 2, "--plugin needs a path"},

@@ -1,6 +1,7 @@
 // Image batches: every name checked up front, then T workers, each with its own effect object,
 // take the next image until none is left. A worker holds one image at a time, so memory stays
-// at T images however many are given.
+// at T images however many are given, and keeps its frames for the next one: the pages of a
+// batch of equal sizes are faulted in once per worker.
 #include "Batch.h"
 
 #include "Errors.h"
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -105,6 +107,7 @@ public:
 
     void Work(CSEffect* effect)
     {
+        ImageFrames frames;
         for (;;) {
             const std::size_t next = m_next.fetch_add(1);
             if (next >= m_plan.size())
@@ -112,7 +115,7 @@ public:
             const Planned& image = m_plan[next];
             try {
                 RenderImageFile(*effect, image.input, image.output, &image.format, m_job.seed,
-                                m_job.blendWeight);
+                                m_job.blendWeight, m_job.pngCompression, frames);
                 Done();
             } catch (const Failure& failure) {
                 Report(failure.what());
@@ -161,17 +164,24 @@ private:
 }  // namespace
 
 void RenderImageFile(CSEffect& effect, const std::string& input, const std::string& output,
-                     const ImageFormat* format, std::uint32_t seed, int blendWeight)
+                     const ImageFormat* format, std::uint32_t seed, int blendWeight,
+                     int pngCompression, ImageFrames& frames)
 {
     ImageFormat read;
-    Frame source = ReadImage(input, kMaxFramePixels, &read);
-    CSImage result(source.Image().Width(), source.Image().Height());
-    const long status = effect.OnRender(&result, &source.Image(), seed, 0, 0, 0);
+    ReadImage(input, frames.source, kMaxFramePixels, &read);
+    CSImage& source = frames.source.Image();
+    frames.result.Resize(source.Width(), source.Height());
+    CSImage& result = frames.result.Image();
+    // Cleared as a new frame is, so that a byte an effect leaves alone (Splash's byte 3 on
+    // the scalar path) is never the previous image's: an output depends on its input alone.
+    std::memset(result.GetBits(), 0, 4 * static_cast<std::size_t>(result.Width()) *
+                                         static_cast<std::size_t>(result.Height()));
+    const long status = effect.OnRender(&result, &source, seed, 0, 0, 0);
     if (status != 0)
         throw Failure("the effect failed on " + input + " (result " + std::to_string(status) +
                       ")");
-    velBlend::BlendWithSource(result, source.Image(), blendWeight);
-    WriteImage(output, format != nullptr ? *format : read, result);
+    velBlend::BlendWithSource(result, source, blendWeight);
+    WriteImage(output, format != nullptr ? *format : read, result, pngCompression);
 }
 
 std::size_t RenderImageBatch(const EffectModule& module, const ImageBatchJob& job)

@@ -13,17 +13,25 @@
 
 namespace velfx {
 
-// Reads `input`, renders it with `seed`, mixes the result with the input by `blendWeight`
-// (blend/Blend.h) and writes it to `output` in `format` (null: the input's). Throws Failure
-// naming the file that failed.
+// The two frames of a render, kept from one image to the next (see Frame::Resize).
+struct ImageFrames {
+    Frame source;
+    Frame result;
+};
+
+// Reads `input` into `frames`, renders it with `seed`, mixes the result with the input by
+// `blendWeight` (blend/Blend.h) and writes it to `output` in `format` (null: the input's;
+// `pngCompression`: see WriteImage). Throws Failure naming the file that failed.
 void RenderImageFile(CSEffect& effect, const std::string& input, const std::string& output,
-                     const ImageFormat* format, std::uint32_t seed, int blendWeight);
+                     const ImageFormat* format, std::uint32_t seed, int blendWeight,
+                     int pngCompression, ImageFrames& frames);
 
 struct ImageBatchJob {
     int effect = 0;
     std::uint32_t seed = 0;  // every image renders with this seed
     int blendWeight = velBlend::kFullWeight;  // and is mixed with its input by this weight
     unsigned threads = 1;    // images in flight at once, one effect object each
+    int pngCompression = kFastPng;
     std::string outDir;      // made, with its parents, when missing
     std::vector<std::string> images;
     // Tells the user of one failed image: the message names the file. Called one at a time.

@@ -3,6 +3,7 @@
 
 #include "Errors.h"
 #include "FrameBuffer.h"
+#include "ImageFile.h"
 
 #include <bitset>
 #include <cstdlib>
@@ -117,6 +118,7 @@ enum class Scope {
     RawOrBatch,   // apply --raw and apply --out-dir
     Raw,          // apply --raw only
     Image,        // apply on one image only
+    Images,       // apply on image files and --out-dir batches
 };
 
 struct Parse {
@@ -209,6 +211,13 @@ const Option kOptions[] = {
          p.line.outDir = value;
      }, "DIR",
      "render every IMAGE into DIR, under the image's own file name"},
+    {"--png-compression", nullptr, true, Scope::Images,
+     [](Parse& p, const std::string& value) {
+         p.line.pngCompression =
+             static_cast<int>(ParseNumber(value, kMaxPngCompression, "--png-compression"));
+     }, "C",
+     "write PNG with zlib level C, 0 (none) to 9 (smallest), and libpng's choice of filter "
+     "(default: fast, zlib's quickest level with one filter)"},
 };
 constexpr std::size_t kOptionCount = sizeof kOptions / sizeof kOptions[0];
 
@@ -289,6 +298,10 @@ void ParseApply(const std::vector<std::string>& operands, const SeenOptions& see
     if (line.raw) {
         if (!line.outDir.empty())
             throw UsageError("--out-dir renders image files, not raw streams");
+        for (std::size_t i = 0; i < kOptionCount; ++i)
+            if (seen[i] && kOptions[i].scope == Scope::Images)
+                throw UsageError(std::string(kOptions[i].name) +
+                                 " applies to image files, not raw streams");
         RequireOperands(operands, 1, 3, "velfx apply EFFECT --raw WxH [INPUT|-] [OUTPUT|-]");
         line.input = operands.size() > 1 ? operands[1] : "-";
         line.output = operands.size() > 2 ? operands[2] : "-";
@@ -358,7 +371,9 @@ const char* HelpUsage()
 {
     return "velfx list\n"
            "velfx apply EFFECT INPUT OUTPUT [--seed N] [--amount A] [--format png|jpeg]\n"
-           "velfx apply EFFECT --out-dir DIR [--seed N] [--amount A] [--threads T] IMAGE...\n"
+           "            [--png-compression C]\n"
+           "velfx apply EFFECT --out-dir DIR [--seed N] [--amount A] [--threads T]\n"
+           "            [--png-compression C] IMAGE...\n"
            "velfx apply EFFECT --raw WxH [--seed N] [--amount A] [--seed-step K]\n"
            "            [--first-frame F] [--frames F:N] [--threads T] [INPUT|-] [OUTPUT|-]\n"
            "velfx demo [DIR]\n";
@@ -381,6 +396,12 @@ const char* HelpDescription()
            "the effect's result with the input: with w = A x 256 rounded, every byte, alpha\n"
            "too, becomes (result x w + input x (256 - w) + 128) / 256, rounded down. 1 is\n"
            "the effect alone, 0 the input unchanged.\n"
+           "\n"
+           "PNG output is written fast by default: zlib's quickest level, files a few per\n"
+           "cent larger than libpng's defaults. --png-compression C (0 to 9) uses zlib level\n"
+           "C with libpng's choice of filter instead: 6 is libpng's default, 9 the smallest\n"
+           "and slowest, 0 stores the pixels uncompressed. The pixels are the same either\n"
+           "way.\n"
            "\n"
            "apply --out-dir DIR renders every IMAGE to DIR under the IMAGE's own file name,\n"
            "in the format that name's extension asks for, each with seed N. --threads T\n"
@@ -420,6 +441,7 @@ std::vector<OptionGroup> HelpOptions()
         {Scope::Apply, "apply"},
         {Scope::RawOrBatch, "apply --raw and apply --out-dir"},
         {Scope::Raw, "apply --raw"},
+        {Scope::Images, "apply on images and apply --out-dir"},
     };
     std::vector<OptionGroup> help;
     for (const auto& group : groups) {

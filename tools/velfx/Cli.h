@@ -24,6 +24,7 @@ struct CommandLine {
     bool outputGiven = false;  // false: raw output went to stdout by default
     std::uint32_t seed = 0;
     int blendWeight = velBlend::kFullWeight;  // --amount, as the blend's weight
+    int pngCompression = -1;  // kFastPng, or a zlib level 0-9 (--png-compression)
     // apply --raw
     bool raw = false;
     long width = 0;

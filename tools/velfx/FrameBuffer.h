@@ -44,19 +44,34 @@ private:
     std::unique_ptr<unsigned char, Free> m_bits;
 };
 
-// A frame over PixelMemory, rows 4 * width bytes apart.
+// A frame over PixelMemory, rows 4 * width bytes apart. Resize keeps the memory for a frame
+// of the same size or a smaller one and grows it for a larger one, so that a batch worker that
+// keeps its frames from image to image faults pages in once, not once an image.
 class Frame {
 public:
-    Frame(long width, long height)
-        : m_memory(4 * static_cast<std::size_t>(width) * static_cast<std::size_t>(height)),
-          m_image(m_memory.Bits(), width, height, 4 * width)
+    Frame() = default;
+    Frame(long width, long height) { Resize(width, height); }
+
+    // Makes this a width x height frame. Pixels kept from before are left as they were.
+    void Resize(long width, long height)
     {
+        const std::size_t bytes =
+            4 * static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+        if (!m_memory || bytes > m_capacity) {
+            m_image = CSImage(nullptr, 0, 0, 0);  // holds no pointer into the memory it frees
+            m_memory = PixelMemory();
+            m_memory = PixelMemory(bytes);
+            m_capacity = bytes;
+        }
+        m_image = CSImage(m_memory.Bits(), width, height, 4 * width);
     }
+
     CSImage& Image() { return m_image; }
 
 private:
     PixelMemory m_memory;
-    CSImage m_image;
+    std::size_t m_capacity = 0;
+    CSImage m_image{nullptr, 0, 0, 0};
 };
 
 }  // namespace velfx

@@ -6,6 +6,7 @@
 #include "System.h"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cctype>
@@ -130,7 +131,8 @@ bool ReadPngRows(PngCodec& decoder, CSImage& frame, int passes)
     return true;
 }
 
-Frame DecodePng(const std::string& name, std::FILE* stream, unsigned long long maxPixels)
+void DecodePng(const std::string& name, std::FILE* stream, unsigned long long maxPixels,
+               Frame& frame)
 {
     PngCodec decoder(false);
     if (decoder.info == nullptr)
@@ -143,21 +145,40 @@ Frame DecodePng(const std::string& name, std::FILE* stream, unsigned long long m
     int passes = 1;
     if (!SetPngTransforms(decoder, passes))
         throw Failure("cannot read " + what + ": " + decoder.message);
-    Frame frame(static_cast<long>(png_get_image_width(decoder.png, decoder.info)),
-                static_cast<long>(png_get_image_height(decoder.png, decoder.info)));
+    frame.Resize(static_cast<long>(png_get_image_width(decoder.png, decoder.info)),
+                 static_cast<long>(png_get_image_height(decoder.png, decoder.info)));
     if (!ReadPngRows(decoder, frame.Image(), passes))
         throw Failure("cannot read " + what + ": " + decoder.message);
-    return frame;
+}
+
+// The fast form: zlib's quickest level, one filter for every row instead of libpng's trial of
+// all five, and matches of repeated bytes only. Measured on photographs and on the effects'
+// outputs at 1080p (docs/performance.md), it encodes in about a seventh of the time of libpng's
+// defaults (level 6, every filter tried) for files a few per cent larger.
+constexpr int kFastPngLevel = 1;
+constexpr int kFastPngFilter = PNG_FILTER_PAETH;
+constexpr int kFastPngStrategy = Z_RLE;
+
+void SetPngCompression(png_structp png, int compression)
+{
+    if (compression == kFastPng) {
+        png_set_compression_level(png, kFastPngLevel);
+        png_set_filter(png, PNG_FILTER_TYPE_BASE, kFastPngFilter);
+        png_set_compression_strategy(png, kFastPngStrategy);
+    } else {
+        png_set_compression_level(png, compression);
+    }
 }
 
 // Writing too, with libpng's limit on width and height lifted; the file is the one its
 // simplified interface writes for 8-bit RGBA: an sRGB chunk, no interlacing.
-bool RunPngEncode(PngCodec& encoder, std::FILE* file, CSImage& image)
+bool RunPngEncode(PngCodec& encoder, std::FILE* file, CSImage& image, int compression)
 {
     if (setjmp(png_jmpbuf(encoder.png)))
         return false;
     png_init_io(encoder.png, file);
     png_set_user_limits(encoder.png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
+    SetPngCompression(encoder.png, compression);
     png_set_IHDR(encoder.png, encoder.info, static_cast<png_uint_32>(image.Width()),
                  static_cast<png_uint_32>(image.Height()), 8, PNG_COLOR_TYPE_RGB_ALPHA,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
@@ -169,12 +190,12 @@ bool RunPngEncode(PngCodec& encoder, std::FILE* file, CSImage& image)
     return true;
 }
 
-void EncodePng(const std::string& path, std::FILE* file, CSImage& image)
+void EncodePng(const std::string& path, std::FILE* file, CSImage& image, int compression)
 {
     PngCodec encoder(true);
     if (encoder.info == nullptr)
         throw std::bad_alloc();
-    if (!RunPngEncode(encoder, file, image))
+    if (!RunPngEncode(encoder, file, image, compression))
         throw Failure("cannot write PNG " + path + ": " +
                       WriteFailure(file, errno, encoder.message));
 }
@@ -265,7 +286,8 @@ bool FinishJpegDecode(JpegDecoder& decoder, CSImage& frame, std::vector<unsigned
     return true;
 }
 
-Frame DecodeJpeg(const std::string& name, std::FILE* stream, unsigned long long maxPixels)
+void DecodeJpeg(const std::string& name, std::FILE* stream, unsigned long long maxPixels,
+                Frame& frame)
 {
     JpegDecoder decoder;
     const std::string what = "JPEG " + name;
@@ -276,12 +298,11 @@ Frame DecodeJpeg(const std::string& name, std::FILE* stream, unsigned long long 
     if (!StartJpegDecode(decoder) || decoder.info.output_components != 3)
         throw Failure("cannot read " + what + ": " +
                       (decoder.error.message[0] ? decoder.error.message : "unsupported colours"));
-    Frame frame(static_cast<long>(decoder.info.output_width),
-                static_cast<long>(decoder.info.output_height));
+    frame.Resize(static_cast<long>(decoder.info.output_width),
+                 static_cast<long>(decoder.info.output_height));
     std::vector<unsigned char> row(3 * static_cast<std::size_t>(frame.Image().Width()));
     if (!FinishJpegDecode(decoder, frame.Image(), row))
         throw Failure("cannot read " + what + ": " + decoder.error.message);
-    return frame;
 }
 
 bool RunJpegEncode(JpegEncoder& encoder, std::FILE* file, CSImage& image,
@@ -347,8 +368,8 @@ ImageFormat FormatForOutput(const std::string& path)
     return format;
 }
 
-Frame DecodeImage(std::FILE* stream, const std::string& name, unsigned long long maxPixels,
-                  ImageFormat* format)
+void DecodeImage(std::FILE* stream, const std::string& name, Frame& frame,
+                 unsigned long long maxPixels, ImageFormat* format)
 {
     static const unsigned char kPngMagic[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     static const unsigned char kJpegMagic[] = {0xFF, 0xD8, 0xFF};
@@ -367,27 +388,40 @@ Frame DecodeImage(std::FILE* stream, const std::string& name, unsigned long long
         *format = png ? ImageFormat::Png : ImageFormat::Jpeg;
     // The decoders want the file from its first byte.
     StreamPointer whole(PrependBytes(stream, magic, got, false, name), &std::fclose);
-    return png ? DecodePng(name, whole.get(), maxPixels) : DecodeJpeg(name, whole.get(), maxPixels);
+    if (png)
+        DecodePng(name, whole.get(), maxPixels, frame);
+    else
+        DecodeJpeg(name, whole.get(), maxPixels, frame);
 }
 
-Frame ReadImage(const std::string& path, unsigned long long maxPixels, ImageFormat* format)
+Frame DecodeImage(std::FILE* stream, const std::string& name, unsigned long long maxPixels,
+                  ImageFormat* format)
+{
+    Frame frame;
+    DecodeImage(stream, name, frame, maxPixels, format);
+    return frame;
+}
+
+void ReadImage(const std::string& path, Frame& frame, unsigned long long maxPixels,
+               ImageFormat* format)
 {
     if (path == "-") {
         if (StandardDescriptorWasClosed(0))
             throw Failure("cannot read stdin: it is not open");
-        return DecodeImage(stdin, "stdin", maxPixels, format);
+        DecodeImage(stdin, "stdin", frame, maxPixels, format);
+        return;
     }
     StreamPointer file(std::fopen(path.c_str(), "rb"), &std::fclose);
     if (!file)
         throw Failure("cannot read " + path + ": " + LastErrorText());
-    return DecodeImage(file.get(), path, maxPixels, format);
+    DecodeImage(file.get(), path, frame, maxPixels, format);
 }
 
-void WriteImage(const std::string& path, ImageFormat format, CSImage& image)
+void WriteImage(const std::string& path, ImageFormat format, CSImage& image, int pngCompression)
 {
     ReplacementFile file(path);
     if (format == ImageFormat::Png)
-        EncodePng(path, file.Stream(), image);
+        EncodePng(path, file.Stream(), image, pngCompression);
     else
         EncodeJpeg(path, file.Stream(), image);
     file.Commit();

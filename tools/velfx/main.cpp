@@ -43,8 +43,9 @@ void ApplyToImage(const EffectModule& module, const CommandLine& line, int index
     if (!known && !WrittenAsItComes(line.output))
         FormatForOutput(line.output);  // says what to do
     EffectModule::Effect effect = module.Create(index);
+    ImageFrames frames;
     RenderImageFile(*effect, line.input, line.output, known ? &format : nullptr, line.seed,
-                    line.blendWeight);
+                    line.blendWeight, line.pngCompression, frames);
 }
 
 int Complain(const char* message, int status);
@@ -58,6 +59,7 @@ void ApplyToImages(const EffectModule& module, const CommandLine& line, int inde
     // Images are decoded, rendered and encoded on each thread: every processor helps.
     job.threads = line.threads != 0 ? line.threads : UsableProcessors();
     job.outDir = line.outDir;
+    job.pngCompression = line.pngCompression;
     job.images = line.images;
     job.report = [](const std::string& message) { Complain(message.c_str(), kExitFailure); };
     job.progress = !line.quiet && IsTerminal(stderr);
