@@ -45,6 +45,9 @@ constexpr BlendKernelRow kBlendTable[] = {
     {kVectorLevelNames[kVectorSse2], BlendSse2},
     {kVectorLevelNames[kVectorSse41], BlendSse2},
     {kVectorLevelNames[kVectorAvx2], BlendAvx2},
+    // AVX-512 has no blend of its own: a pass that memory bounds, like Solarize, whose 64-byte
+    // accesses measured slower than AVX2's.
+    {kVectorLevelNames[kVectorAvx512], BlendAvx2},
 };
 // A new vector level needs its row here too.
 static_assert(std::size(kBlendTable) == 1 + kVectorLevelCount, "one row per vector level");

@@ -162,8 +162,22 @@ TEST(VectorLevels, TheEnvironmentChoosesTheLevel)
     const int supported = SupportedVectorLevel();
     EXPECT_EQ(ActiveVectorLevel(), want < supported ? want : supported);
     if (want > supported)
-        std::printf("%s asked for, but this processor runs only up to %s\n", named,
-                    VectorLevelName(SupportedVectorLevel()));
+        GTEST_SKIP() << named << " asked for, but this processor runs only up to "
+                     << VectorLevelName(SupportedVectorLevel()) << ": the runs under "
+                     << named << " test that level instead";
+}
+
+// The comparisons above take every level the processor has; this says whether AVX-512 was
+// among them, and where it was not, why.
+TEST(VectorLevels, TheAvx512RowIsComparedWhereTheProcessorHasIt)
+{
+    if (SupportedVectorLevel() < kVectorAvx512)
+        GTEST_SKIP() << "this processor (or its OS) has no AVX-512 F, BW and VL: the avx512 "
+                        "kernels are not tested here";
+    if (std::getenv("VEL_VECTOR_LEVEL") == nullptr) {
+        EXPECT_EQ(VectorPaths().back().level, kVectorAvx512);
+    }
+    EXPECT_STREQ(VectorLevelName(kVectorAvx512), "avx512");
 }
 
 }  // namespace

@@ -37,6 +37,11 @@ constexpr KernelSet kKernelTable[kKernelSetCount] = {
     // Film Gain and Splash fill the field themselves as they render.
     {kVectorLevelNames[kVectorAvx2], SolarizeAvx2, FilmGrainAvx2, SplashAvx2, SplashWideHandles,
      FillRandom4Avx2},
+    // Only Splash gains from AVX-512: the fill and Film Gain measured alike at the alignment
+    // real frames have, and Solarize slower, as a 64-byte access off a line boundary always
+    // splits it.
+    {kVectorLevelNames[kVectorAvx512], SolarizeAvx2, FilmGrainAvx2, SplashAvx512,
+     SplashWideHandles, FillRandom4Avx2},
 };
 
 }  // namespace

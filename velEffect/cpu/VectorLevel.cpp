@@ -17,7 +17,12 @@ constexpr unsigned int kSse41Bit = 1u << 19;     // cpuid 1, ecx
 constexpr unsigned int kOsxsaveBit = 1u << 27;   // cpuid 1, ecx: xgetbv is usable
 constexpr unsigned int kAvxBit = 1u << 28;       // cpuid 1, ecx
 constexpr unsigned int kAvx2Bit = 1u << 5;       // cpuid 7.0, ebx
+constexpr unsigned int kAvx512Bits =             // cpuid 7.0, ebx: F, BW, VL
+    (1u << 16) | (1u << 30) | (1u << 31);
 constexpr unsigned int kXmmYmmState = 0x6;       // XCR0: the OS saves SSE and AVX state
+// XCR0: and the mask registers and all 32 registers' full 512 bits. A processor with AVX-512
+// under an OS that does not save that state must not use it: a task switch would lose it.
+constexpr unsigned int kZmmState = kXmmYmmState | 0xE0;
 
 struct CpuidResult {
     unsigned int a, b, c, d;
@@ -46,11 +51,17 @@ VectorLevel AskProcessor()
         return kVectorSse2;
     const unsigned int c = Cpuid(1, 0).c;
     const bool sse41 = (c & kSse41Bit) != 0;
-    const bool ymmSaved = (c & kOsxsaveBit) != 0 && (c & kAvxBit) != 0 &&
-                          (ExtendedControlRegister0() & kXmmYmmState) == kXmmYmmState;
-    const bool avx2 = ymmSaved && maxLeaf >= 7 && (Cpuid(7, 0).b & kAvx2Bit) != 0;
+    const bool osSaves = (c & kOsxsaveBit) != 0 && (c & kAvxBit) != 0;
+    const unsigned int saved = osSaves ? ExtendedControlRegister0() : 0;
+    const bool ymmSaved = (saved & kXmmYmmState) == kXmmYmmState;
+    const unsigned int leaf7 = maxLeaf >= 7 ? Cpuid(7, 0).b : 0;
+    const bool avx2 = ymmSaved && (leaf7 & kAvx2Bit) != 0;
+    const bool avx512 = avx2 && (saved & kZmmState) == kZmmState &&
+                        (leaf7 & kAvx512Bits) == kAvx512Bits;
     // Every AVX2 processor has SSE4.1.
-    return avx2 && sse41 ? kVectorAvx2 : sse41 ? kVectorSse41 : kVectorSse2;
+    if (!sse41)
+        return kVectorSse2;
+    return avx512 ? kVectorAvx512 : avx2 ? kVectorAvx2 : kVectorSse41;
 }
 
 // The level VEL_VECTOR_LEVEL names, or -1 when it is unset or names none.

@@ -1,7 +1,7 @@
 // Every effect's kernels, level by level, over one KernelFrame.
 // velEffect/cpu/KernelTable.cpp is the one place that picks among them.
 //
-// The files of the levels above SSE2 (*Sse41.cpp, *Avx2.cpp) are compiled for their instruction
+// The files of the levels above SSE2 (*Sse41.cpp, *Avx2.cpp, *Avx512.cpp) are compiled for their instruction
 // set. An inline function with external linkage that such a file calls is compiled there with
 // those instructions, and the linker keeps one copy of it for every caller in the module: an
 // SSE2 caller could end up running AVX2 code. A function with internal linkage (static, or in
@@ -69,6 +69,8 @@ void SplashSse2(const KernelFrame& frame, const std::int32_t* values, std::int32
 // across four rows fit 32 bits; SplashWideHandles says whether this frame is one.
 bool SplashWideHandles(const KernelFrame& frame, std::int32_t range);
 void SplashSse41(const KernelFrame& frame, const std::int32_t* values, std::int32_t range);
-// Fills the whole field as FillRandom4 does and splashes the frame in the same pass.
+// Fill the whole field as FillRandom4 does and splash the frame in the same pass.
 void SplashAvx2(const KernelFrame& frame, std::int32_t* values, std::int32_t count,
                 std::uint32_t seed, std::int32_t range);
+void SplashAvx512(const KernelFrame& frame, std::int32_t* values, std::int32_t count,
+                  std::uint32_t seed, std::int32_t range);

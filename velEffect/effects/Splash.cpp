@@ -114,7 +114,9 @@ void SplashSse2(const KernelFrame& frame, const std::int32_t* values, std::int32
         const __m128i row = _mm_set1_epi32(static_cast<int>(y + half));
         __m128i column = firstColumns;  // x + half of the group's four lanes
         unsigned char* d = dstRow;
+        const unsigned char* ahead = PrefetchRow(frame, y);
         for (long g = 0; g < groups; ++g, d += 16, k += 2) {
+            _mm_prefetch(reinterpret_cast<const char*>(ahead + 16 * g), _MM_HINT_T0);
             const __m128i rx = _mm_and_si128(
                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(k)), lowBits);
             const __m128i ry = _mm_and_si128(

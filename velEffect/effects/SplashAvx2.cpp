@@ -51,16 +51,6 @@ inline __m256i SplashOffsets8(const std::int32_t* k, __m256i columnPlusHalf,
     return _mm256_add_epi32(rowOffset, _mm256_slli_epi32(sx, 2));
 }
 
-// The row's last W mod 4 pixels read values as one more group would, from k on; k stays with
-// the groups, so these are the values the next row's first group starts with.
-void SplashTail(unsigned char* d, long y, const KernelFrame& frame, const std::int32_t* k)
-{
-    const long groupPixels = frame.width / 4 * 4;
-    for (long i = 0; i < frame.width % 4; ++i)
-        std::memcpy(d + 4 * (groupPixels + i),
-                    SplashSource(frame, kRange, groupPixels + i, y, k[i], k[i + 1]), 4);
-}
-
 // Walks the windows group by group: group n = y * (W / 4) + g reads values 2n .. 2n + 7 (two
 // groups at once use them all; a lone last group loads them too), and a row's tail the four
 // after its last group.
@@ -92,11 +82,13 @@ public:
         while (y < m_frame.height) {
             unsigned char* d = DstRow(m_frame, y);
             const unsigned char* srcRow = SrcRow(m_frame, y);
+            const unsigned char* ahead = PrefetchRow(m_frame, y);
             for (; g < groups; n += 2, g += 2) {
                 if (2 * n + kLanes > end) {
                     Save(y, g, n, c);
                     return;
                 }
+                _mm_prefetch(reinterpret_cast<const char*>(ahead + 16 * g), _MM_HINT_T0);
                 const __m256i column = _mm256_add_epi32(  // x + half of the eight lanes
                     _mm256_set1_epi32(static_cast<int>(4 * g)),
                     _mm256_setr_epi32(kHalf, kHalf + 1, kHalf + 2, kHalf + 3, kHalf + 4,
@@ -120,7 +112,7 @@ public:
                     Save(y, g, n, c);
                     return;
                 }
-                SplashTail(d, y, m_frame, window.At(2 * n));
+                SplashTail(d, y, m_frame, kRange, window.At(2 * n));
             }
             ++y;
             g = 0;
@@ -167,7 +159,7 @@ void SplashAvx2(const KernelFrame& frame, std::int32_t* values, std::int32_t cou
         // No groups: every row's tail reads values 0 .. 3.
         FillRandom4Avx2(values, count, seed);
         for (long y = 0; y < frame.height; ++y)
-            SplashTail(DstRow(frame, y), y, frame, values);
+            SplashTail(DstRow(frame, y), y, frame, kRange, values);
         return;
     }
     SplashConsumer consumer(frame);

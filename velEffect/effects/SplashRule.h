@@ -29,11 +29,34 @@ inline const unsigned char* SplashSource(const KernelFrame& frame, std::int32_t 
                        ClampTo(y + half - ry % range, frame.height - 1));
 }
 
+// The source row whose pixels a vector kernel asks for ahead of time while it renders row y.
+// At level 0 rows y - 3 .. y + 4 are being read already; the hardware does not fetch ahead of the
+// scattered first touches into row y + 5, so the kernels prefetch it one row before it comes
+// into use (y + 5 to y + 12 measured alike). Clamped into the frame like every source.
+constexpr long kPrefetchRows = 5;
+
+inline const unsigned char* PrefetchRow(const KernelFrame& frame, long y)
+{
+    return SourcePixel(frame, 0, ClampTo(y + kPrefetchRows, frame.height - 1));
+}
+
 inline std::uint32_t Load32(const unsigned char* p)
 {
     std::uint32_t v;
     std::memcpy(&v, p, 4);
     return v;
+}
+
+// The last W mod 4 pixels of row y (d is the row), for the fused kernels: they read values as
+// one more group would, from k on; k stays with the groups, so these are the values the next
+// row's first group starts with.
+inline void SplashTail(unsigned char* d, long y, const KernelFrame& frame, std::int32_t range,
+                       const std::int32_t* k)
+{
+    const long groupPixels = frame.width / 4 * 4;
+    for (long i = 0; i < frame.width % 4; ++i)
+        std::memcpy(d + 4 * (groupPixels + i),
+                    SplashSource(frame, range, groupPixels + i, y, k[i], k[i + 1]), 4);
 }
 
 }  // namespace

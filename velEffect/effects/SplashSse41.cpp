@@ -22,12 +22,14 @@ void SplashSse41(const KernelFrame& frame, const std::int32_t* values, std::int3
     const std::int32_t* k = values;
     for (long y = 0; y < frame.height; ++y, dstRow += frame.dstPitch) {
         const unsigned char* srcRow = SrcRow(frame, y);
+        const unsigned char* ahead = PrefetchRow(frame, y);
         // The source row as a displacement from this row: half - ry within -y .. H - 1 - y.
         const __m128i rowMin = _mm_set1_epi32(static_cast<int>(-y));
         const __m128i rowMax = _mm_set1_epi32(static_cast<int>(frame.height - 1 - y));
         __m128i column = _mm_setr_epi32(half, half + 1, half + 2, half + 3);  // x + half
         unsigned char* d = dstRow;
         for (long g = 0; g < groups; ++g, d += 16, k += 2) {
+            _mm_prefetch(reinterpret_cast<const char*>(ahead + 16 * g), _MM_HINT_T0);
             const __m128i rx =
                 _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(k)), lowBits);
             const __m128i ry =
