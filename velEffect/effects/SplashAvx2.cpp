@@ -156,10 +156,7 @@ void SplashAvx2(const KernelFrame& frame, std::int32_t* values, std::int32_t cou
 {
     assert(range == kRange);
     if (frame.width < 4) {
-        // No groups: every row's tail reads values 0 .. 3.
-        FillRandom4Avx2(values, count, seed);
-        for (long y = 0; y < frame.height; ++y)
-            SplashTail(DstRow(frame, y), y, frame, kRange, values);
+        SplashNarrowFrame(frame, values, count, seed, kRange);
         return;
     }
     SplashConsumer consumer(frame);

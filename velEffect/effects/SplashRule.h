@@ -4,7 +4,10 @@
 #pragma once
 
 #include "velEffect/cpu/KernelTable.h"
+// For FillRandom4Avx2's declaration only.
+#include "velEffect/random/Random.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -57,6 +60,17 @@ inline void SplashTail(unsigned char* d, long y, const KernelFrame& frame, std::
     for (long i = 0; i < frame.width % 4; ++i)
         std::memcpy(d + 4 * (groupPixels + i),
                     SplashSource(frame, range, groupPixels + i, y, k[i], k[i + 1]), 4);
+}
+
+// A frame narrower than one group, for the fused kernels: the field filled whole, then every
+// row's tail from values 0 .. 3.
+inline void SplashNarrowFrame(const KernelFrame& frame, std::int32_t* values, std::int32_t count,
+                              std::uint32_t seed, std::int32_t range)
+{
+    FillRandom4Avx2(values, count, seed);
+    for (long y = 0; y < frame.height; ++y)
+        SplashTail(frame.dst + static_cast<std::ptrdiff_t>(y) * frame.dstPitch, y, frame, range,
+                   values);
 }
 
 }  // namespace
