@@ -217,7 +217,7 @@ const Option kOptions[] = {
              static_cast<int>(ParseNumber(value, kMaxPngCompression, "--png-compression"));
      }, "C",
      "write PNG with zlib level C, 0 (none) to 9 (smallest), and libpng's choice of filter "
-     "(default: fast, zlib's quickest level with one filter)"},
+     "(default: fast, zlib's quickest level, one filter, run-length matching)"},
 };
 constexpr std::size_t kOptionCount = sizeof kOptions / sizeof kOptions[0];
 
@@ -397,11 +397,12 @@ const char* HelpDescription()
            "too, becomes (result x w + input x (256 - w) + 128) / 256, rounded down. 1 is\n"
            "the effect alone, 0 the input unchanged.\n"
            "\n"
-           "PNG output is written fast by default: zlib's quickest level, files a few per\n"
-           "cent larger than libpng's defaults. --png-compression C (0 to 9) uses zlib level\n"
-           "C with libpng's choice of filter instead: 6 is libpng's default, 9 the smallest\n"
-           "and slowest, 0 stores the pixels uncompressed. The pixels are the same either\n"
-           "way.\n"
+           "PNG output is written fast by default: zlib's quickest level, one filter and\n"
+           "run-length matching, which keep photographs about the size libpng's defaults\n"
+           "make of them and flat drawings larger. --png-compression C (0 to 9) uses zlib\n"
+           "level C with libpng's choice of filter instead: 6 is libpng's default, 9 the\n"
+           "smallest and slowest, 0 stores the pixels uncompressed. The pixels are the same\n"
+           "either way.\n"
            "\n"
            "apply --out-dir DIR renders every IMAGE to DIR under the IMAGE's own file name,\n"
            "in the format that name's extension asks for, each with seed N. --threads T\n"

@@ -152,9 +152,10 @@ void DecodePng(const std::string& name, std::FILE* stream, unsigned long long ma
 }
 
 // The fast form: zlib's quickest level, one filter for every row instead of libpng's trial of
-// all five, and matches of repeated bytes only. Measured on photographs and on the effects'
-// outputs at 1080p (docs/performance.md), it encodes in about a seventh of the time of libpng's
-// defaults (level 6, every filter tried) for files a few per cent larger.
+// all five, and matches of repeated bytes only (with which the level no longer matters).
+// Measured on photographs and on the effects' outputs at 1080p (docs/performance.md), it
+// encodes in about a seventh of the time of libpng's defaults (level 6, every filter tried);
+// Paeth, of the five filters, keeps photographs at about the size those defaults give.
 constexpr int kFastPngLevel = 1;
 constexpr int kFastPngFilter = PNG_FILTER_PAETH;
 constexpr int kFastPngStrategy = Z_RLE;
