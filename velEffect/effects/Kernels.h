@@ -1,10 +1,10 @@
 // Every effect's kernels, level by level, over one KernelFrame.
 // velEffect/cpu/KernelTable.cpp is the one place that picks among them.
 //
-// The files of the levels above SSE2 (*Sse41.cpp, *Avx2.cpp, *Avx512.cpp) are compiled for their instruction
-// set. An inline function with external linkage that such a file calls is compiled there with
-// those instructions, and the linker keeps one copy of it for every caller in the module: an
-// SSE2 caller could end up running AVX2 code. A function with internal linkage (static, or in
+// The files of the levels above SSE2 (*Sse41.cpp, *Avx2.cpp, *Avx512.cpp) are compiled for
+// their instruction set. An inline function with external linkage that such a file calls is
+// compiled there with those instructions, and the linker keeps one copy of it for every caller
+// in the module: an SSE2 caller could end up running AVX2 code. A function with internal linkage (static, or in
 // an unnamed namespace) belongs to its file alone: each file keeps a private copy, compiled
 // with its own flags, and no other file can reach it. So the code those files share sits in
 // headers of internal linkage only: the rule headers (SolarizeRule.h, FilmGrainRule.h,

@@ -81,8 +81,9 @@ private:
     // The next register of values, written to the field where it lies inside the count.
     __m512i Make()
     {
-        const __m512i out = _mm512_and_si512(_mm512_srli_epi32(m_next, 16),
-                                             _mm512_set1_epi32(static_cast<int>(CRandom::kOutputMask)));
+        const __m512i out =
+            _mm512_and_si512(_mm512_srli_epi32(m_next, 16),
+                             _mm512_set1_epi32(static_cast<int>(CRandom::kOutputMask)));
         m_next = _mm512_add_epi32(_mm512_mullo_epi32(m_next, m_multipliers), m_increments);
         const std::int32_t at = m_made;
         m_made += kLanes;
