@@ -185,10 +185,9 @@ private:
 };
 
 // A window on the field for a fused kernel: stage[i - base] holds value i for base <= i < end
-// (i >= 0). Each new segment keeps the last kCarry values of the one before, so a step whose
-// values straddle two segments still finds them all: up to 11 values for the AVX-512 Splash
-// kernel's four groups. A multiple of 8, so that the new values land 32-byte aligned.
-constexpr std::int32_t kCarry = 16;
+// (i >= 0). Each new segment keeps the last kCarry values of the one before, so a group whose
+// values straddle two segments still finds them all.
+constexpr std::int32_t kCarry = 8;
 // 2 KB of values: stays in L1 with its pixels, and keeps the frame that holds the copy below
 // the 4 KB from which compilers probe the stack (a call the MSVC-ABI build has no runtime for).
 constexpr std::int32_t kSegment = 16 * kRound;
