@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -67,6 +68,8 @@ TEST(VelfxManual, ShowsEveryOptionOfHelpWithExamplesAndTheModulesFolder)
 
     const std::vector<std::string> labels = HelpOptionLabels(help.out);
     ASSERT_GE(labels.size(), 10u) << help.out;
+    // The option of a scope of its own, once left out of --help and so of the page.
+    EXPECT_NE(std::find(labels.begin(), labels.end(), "--format png|jpeg"), labels.end()) << help.out;
     for (const std::string& label : labels)
         EXPECT_EQ(pageLines.count(label), 1u) << "'" << label << "' is no option of\n" << page.out;
 

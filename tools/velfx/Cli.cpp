@@ -5,6 +5,7 @@
 #include "FrameBuffer.h"
 #include "ImageFile.h"
 
+#include <algorithm>
 #include <bitset>
 #include <cstdlib>
 #include <limits>
@@ -432,23 +433,43 @@ const char* HelpDescription()
            "(default velfx-demo).\n";
 }
 
+namespace {
+
+// A switch without a default, so that a scope added without a heading is a compiler warning.
+const char* ScopeTitle(Scope scope)
+{
+    switch (scope) {
+    case Scope::Any:
+        return "every command";
+    case Scope::Apply:
+        return "apply";
+    case Scope::RawOrBatch:
+        return "apply --raw and apply --out-dir";
+    case Scope::Raw:
+        return "apply --raw";
+    case Scope::Image:
+        return "apply on one image";
+    case Scope::Images:
+        return "apply on images and apply --out-dir";
+    }
+    return "";
+}
+
+}  // namespace
+
+// One group per scope, in the order the table first uses it, so that no option can be left out
+// of --help and the manual page.
 std::vector<OptionGroup> HelpOptions()
 {
-    const struct {
-        Scope scope;
-        const char* title;
-    } groups[] = {
-        {Scope::Any, "every command"},
-        {Scope::Apply, "apply"},
-        {Scope::RawOrBatch, "apply --raw and apply --out-dir"},
-        {Scope::Raw, "apply --raw"},
-        {Scope::Images, "apply on images and apply --out-dir"},
-    };
+    std::vector<Scope> groups;
+    for (const Option& option : kOptions)
+        if (std::find(groups.begin(), groups.end(), option.scope) == groups.end())
+            groups.push_back(option.scope);
     std::vector<OptionGroup> help;
-    for (const auto& group : groups) {
-        help.push_back({group.title, {}});
+    for (const Scope group : groups) {
+        help.push_back({ScopeTitle(group), {}});
         for (const Option& option : kOptions) {
-            if (option.scope != group.scope)
+            if (option.scope != group)
                 continue;
             std::string names = option.name;
             if (option.shortName != nullptr)
