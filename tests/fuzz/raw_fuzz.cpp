@@ -63,15 +63,17 @@ struct Outcome {
     const char* why;       // in the failure's message
 };
 
-// The whole stream: every whole frame, and a failure for a cut one. A range: the frames it
-// holds, or a failure when it starts past the whole frames or reaches the cut one.
+// The whole stream: every frame, or, since the stream is a regular file whose size velfx sees
+// at the start, a failure before anything is written when it is no whole number of frames. A
+// range: the frames it holds, or a failure when it starts past the whole frames or reaches the
+// cut one.
 Outcome Expected(const velfx::CommandLine& line, std::size_t streamBytes)
 {
     const std::size_t frameBytes = static_cast<std::size_t>(4 * line.width * line.height);
     const bool cut = streamBytes % frameBytes != 0;
     const std::uint64_t whole = streamBytes / frameBytes;
     if (!line.frameRange)
-        return {whole, cut, "ends inside frame"};
+        return {whole, cut, "not a whole number of"};
     const bool pastEnd = line.rangeFirst > whole || (line.rangeFirst == whole && !cut);
     const std::uint64_t left = pastEnd ? 0 : whole - line.rangeFirst;
     return {std::min(line.rangeCount, left), pastEnd || (cut && line.rangeCount > left),
