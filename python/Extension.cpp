@@ -1,6 +1,8 @@
 // veleffect._veleffect: velEffect.eft loaded through the loader, its catalogue, and stacks of
 // frames rendered on several threads with the GIL released. The Python side shapes what the
 // user passes into the stacks this takes; this side checks again what memory safety needs.
+#include "blend/Amount.h"
+#include "blend/Blend.h"
 #include "loader/EffectModule.h"
 #include "loader/FrameSize.h"
 #include "loader/LoadError.h"
@@ -164,6 +166,7 @@ struct RenderJob {
     std::uint32_t seed;
     std::uint32_t seedStep;
     std::uint64_t firstFrame;
+    int weight;  // the amount, as the blend's weight
 };
 
 // Takes frames from `next` until none is left or another worker failed. The first failure
@@ -183,6 +186,8 @@ void Work(CSEffect& effect, const RenderJob& job, std::atomic<std::size_t>& next
             if (result != 0)
                 throw std::runtime_error("the effect failed on frame " + std::to_string(i) +
                                          " (result " + std::to_string(result) + ")");
+            // The Python side never hands a source that shares memory with its destination.
+            velBlend::BlendWithSource(dst, src, job.weight);
         }
     } catch (...) {
         std::lock_guard<std::mutex> lock(errorMutex);
@@ -264,6 +269,12 @@ PYBIND11_MODULE(_veleffect, m)
         return Known(module, module.Find(text), text).index;
     });
 
+    // The words and values of velfx --amount (blend/Amount.h): the rule the refusals state,
+    // and the blend's weight of an amount as text or as a number, None for none.
+    m.attr("AMOUNT_RULE") = velBlend::kAmountRule;
+    m.def("amount_text_weight", &velBlend::AmountTextWeight);
+    m.def("amount_weight", &velBlend::AmountWeight);
+
     m.def("check_frame_size", [](unsigned long long width, unsigned long long height) {
         const std::string problem = velLoader::FrameSizeProblem(width, height);
         if (!problem.empty())
@@ -273,7 +284,7 @@ PYBIND11_MODULE(_veleffect, m)
     m.def(
         "render",
         [](int index, const py::array& src, const py::array& dst,
-           std::uint32_t seed, std::uint32_t seedStep, std::uint64_t firstFrame,
+           std::uint32_t seed, std::uint32_t seedStep, std::uint64_t firstFrame, int weight,
            unsigned threads) {
             EffectPool& pool = Pool();
             Known(pool.Module(), pool.Module().Info(index), std::to_string(index));
@@ -296,9 +307,9 @@ PYBIND11_MODULE(_veleffect, m)
             Render(pool,
                    RenderJob{index, source, target, static_cast<std::size_t>(frames),
                              static_cast<long>(width), static_cast<long>(height), seed, seedStep,
-                             firstFrame},
+                             firstFrame, weight},
                    threads);
         },
         py::arg("index"), py::arg("src"), py::arg("dst"), py::arg("seed"),
-        py::arg("seed_step"), py::arg("first_frame"), py::arg("threads"));
+        py::arg("seed_step"), py::arg("first_frame"), py::arg("weight"), py::arg("threads"));
 }

@@ -1,13 +1,19 @@
-// The C functions the JavaScript API (veleffect.js) calls: the module's five exports and its
-// vector levels, as one more host of the module. Pixels stay in the caller's buffers in wasm
-// memory; texts go out as the module's own BSTRs, which JavaScript decodes and frees.
+// The C functions the JavaScript API (veleffect.js) calls: the module's five exports, its
+// vector levels and the amount's blend, as one more host of the module. Pixels stay in the
+// caller's buffers in wasm memory; texts go out as the module's own BSTRs, which JavaScript
+// decodes and frees.
+#include "blend/Amount.h"
+#include "blend/Blend.h"
 #include "velEffect/Exports.h"
 #include "velEffect/cpu/KernelTable.h"
 
 #include <emscripten/emscripten.h>
 
+#include <cstddef>
 #include <memory>
 #include <new>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace {
@@ -76,16 +82,36 @@ EMSCRIPTEN_KEEPALIVE const char* velweb_level_name(int level)
     return VectorLevelName(static_cast<VectorLevel>(level));
 }
 
+// What velfx --amount takes (blend/Amount.h): the rule its refusals state, and the blend's
+// weight of an amount as a number or as `length` bytes of text; -1 for what is none.
+EMSCRIPTEN_KEEPALIVE const char* velweb_amount_rule()
+{
+    return velBlend::kAmountRule;
+}
+
+EMSCRIPTEN_KEEPALIVE int velweb_amount_weight(double amount)
+{
+    return velBlend::AmountWeight(amount).value_or(-1);
+}
+
+EMSCRIPTEN_KEEPALIVE int velweb_amount_text_weight(const char* text, int length)
+{
+    return velBlend::AmountTextWeight(std::string(text, static_cast<std::size_t>(length)))
+        .value_or(-1);
+}
+
 EMSCRIPTEN_KEEPALIVE double velweb_max_frame_pixels()
 {
     return static_cast<double>(velEffect::kMaxFramePixels);
 }
 
 // Renders `src` into `dst` (both width x height pixels, rows 4 * width bytes apart) with the
-// effect `index` with the vector kernels of `level`. The caller has checked the index, the
-// level and the size.
+// effect `index` with the vector kernels of `level`, then mixes the result with `src` by the
+// blend's `weight` (256: the effect alone). The caller has checked the index, the level, the
+// weight and the size.
 EMSCRIPTEN_KEEPALIVE int velweb_render(int index, unsigned char* dst, unsigned char* src,
-                                       long width, long height, unsigned int seed, int level)
+                                       long width, long height, unsigned int seed, int level,
+                                       int weight)
 {
     g_vectorLevelLimit = level;
     try {
@@ -99,7 +125,10 @@ EMSCRIPTEN_KEEPALIVE int velweb_render(int index, unsigned char* dst, unsigned c
         const long result = effect->OnRender(&dstImage, &srcImage, seed, 0, 0, 0);
         if (static_cast<long long>(width) * height > kKeptFramePixels)
             effect.reset();
-        return result == 0 ? kRendered : kRefused;
+        if (result != 0)
+            return kRefused;
+        velBlend::BlendWithSource(dstImage, srcImage, weight);
+        return kRendered;
     } catch (const std::bad_alloc&) {
         return kOutOfMemory;
     }

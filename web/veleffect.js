@@ -33,10 +33,34 @@ function checkSeed(seed) {
   return seed;
 }
 
-function checkAmount(amount) {
-  // Amount 1 is the effect's own result; the blend toward the source is not in this build.
-  if (amount !== undefined && amount !== 1)
-    throw new RangeError(`amount must be 1 in this version, not '${amount}'`);
+// The blend's weight of the effect alone.
+const kFullWeight = 256;
+
+// The blend's weight of `amount`: a number from 0 to 1, or text as velfx --amount takes it
+// ('0.25', '25%'). The rule and its words are the ones velfx is built with (Bindings.cpp).
+function amountWeight(wasm, rule, amount) {
+  if (amount === undefined)
+    return kFullWeight;
+  let weight;
+  if (typeof amount === 'number') {
+    weight = wasm._velweb_amount_weight(amount);
+  } else if (typeof amount === 'string') {
+    const text = new TextEncoder().encode(amount);
+    const bytes = wasm._malloc(Math.max(text.length, 1));
+    if (bytes === 0)
+      throw new RangeError('not enough memory for the amount');
+    try {
+      wasm.HEAPU8.set(text, bytes);
+      weight = wasm._velweb_amount_text_weight(bytes, text.length);
+    } finally {
+      wasm._free(bytes);
+    }
+  } else {
+    throw new TypeError(`amount must be a number or a percentage as text, not ${typeof amount}`);
+  }
+  if (weight < 0)
+    throw new RangeError(`amount must be ${rule}, not '${amount}'`);
+  return weight;
 }
 
 function checkImage(image, maxPixels) {
@@ -89,6 +113,7 @@ class Effects {
     this._levels = Array.from({ length: wasm._velweb_level_count() },
                               (_, level) => readCString(wasm, wasm._velweb_level_name(level)));
     this._maxPixels = wasm._velweb_max_frame_pixels();
+    this._amountRule = readCString(wasm, wasm._velweb_amount_rule());
   }
 
   // [{index, name, description}] as the module lists them.
@@ -108,11 +133,13 @@ class Effects {
   }
 
   // The effect `name` applied to `image` ({width, height, data} with RGBA bytes, or an
-  // ImageData), as a new image of the same kind; `image` is left as it was.
+  // ImageData), as a new image of the same kind; `image` is left as it was. `amount` mixes
+  // the effect's result with the image as velfx --amount does (1, the default: the effect
+  // alone; 0: the image).
   apply(name, image, { seed, amount, level } = {}) {
     const effect = findEffect(this._effects, name);
     const theSeed = checkSeed(seed);
-    checkAmount(amount);
+    const weight = amountWeight(this._wasm, this._amountRule, amount);
     const levelIndex = level === undefined ? this._levels.length - 1 : this._levels.indexOf(level);
     if (levelIndex < 0)
       throw new RangeError(`unknown level '${level}' (levels: ${this._levels.join(', ')})`);
@@ -129,7 +156,7 @@ class Effects {
       const data = image.data;
       wasm.HEAPU8.set(new Uint8Array(data.buffer, data.byteOffset, bytes), src);
       const result = wasm._velweb_render(effect.index, dst, src, image.width, image.height,
-                                         theSeed, levelIndex);
+                                         theSeed, levelIndex, weight);
       if (result === kOutOfMemory)
         throw outOfMemory(image);
       if (result !== kRendered)

@@ -76,14 +76,20 @@ def _whole(value, name, largest, smallest=0):
     return number
 
 
-def _check_amount(amount):
-    try:
-        whole = float(amount) == 1.0
-    except (TypeError, ValueError):
-        raise TypeError(f"amount must be a number, not {type(amount).__name__}") from None
-    if not whole:
-        raise ValueError(f"amount {amount} is not available: this version renders the whole "
-                         "effect only (amount=1.0)")
+def _blend_weight(amount):
+    """The blend's weight of `amount`: a number from 0 to 1, or text as velfx --amount takes it
+    ("0.25", "25%"), in velfx's words when it is neither."""
+    native = _native()
+    if isinstance(amount, str):
+        weight = native.amount_text_weight(amount)
+    elif isinstance(amount, numbers.Real):
+        weight = native.amount_weight(float(amount))
+    else:
+        raise TypeError(f"amount must be a number or a percentage as text, not "
+                        f"{type(amount).__name__}")
+    if weight is None:
+        raise ValueError(f"amount must be {native.AMOUNT_RULE}, not '{amount}'")
+    return weight
 
 
 def _pixels(array, name, leading):
@@ -123,7 +129,7 @@ def _check_out(out, shape):
         raise ValueError("out is read-only")
 
 
-def _render(index, frames, out, seed, seed_step, first_frame, threads):
+def _render(index, frames, out, seed, seed_step, first_frame, weight, threads):
     """Renders the (N, H, W, C) stack `frames` into `out` or a new array, which it returns."""
     count, height, width, channels = frames.shape
     _native().check_frame_size(width, height)
@@ -146,7 +152,7 @@ def _render(index, frames, out, seed, seed_step, first_frame, threads):
     else:
         source = frames
 
-    _native().render(index, source, target, seed, seed_step, first_frame, threads)
+    _native().render(index, source, target, seed, seed_step, first_frame, weight, threads)
     if out is None:
         return target if channels == 4 else numpy.ascontiguousarray(target[..., :3])
     if target is not out:
@@ -160,12 +166,13 @@ def _is_pil_image(image):
     return pil is not None and isinstance(image, pil.Image)
 
 
-def _apply_pil(index, image, seed):
+def _apply_pil(index, image, seed, weight):
     from PIL import Image
 
     mode = image.mode if image.mode in ("RGB", "RGBA") else "RGBA"
     pixels = numpy.asarray(image if image.mode == mode else image.convert(mode))
-    return Image.fromarray(_render(index, pixels[numpy.newaxis], None, seed, 1, 0, 1)[0], mode)
+    rendered = _render(index, pixels[numpy.newaxis], None, seed, 1, 0, weight, 1)
+    return Image.fromarray(rendered[0], mode)
 
 
 def apply(effect, image, seed=0, amount=1.0, out=None):
@@ -176,26 +183,29 @@ def apply(effect, image, seed=0, amount=1.0, out=None):
     image: a uint8 array of shape (H, W, 4) or (H, W, 3), any strides; or a PIL image, which
         comes back as a new PIL image (RGB and RGBA keep their mode, others become RGBA).
     seed: 0 to 2**32 - 1; the random effects' pattern.
-    amount: 1.0, the whole effect.
+    amount: how much of the effect: 1.0 (the default) is the effect's own result, 0.0 the
+        image unchanged, and in between the two mixed per byte, alpha included, as velfx
+        --amount mixes them; a number from 0 to 1, or text as velfx takes it ("0.25", "25%").
     out: an array of the image's shape and dtype to render into (it may be the image
         itself); returned. Without it, a new array is returned.
 
-    Raises ValueError for an unknown effect (naming the effects) or a wrong shape,
-    TypeError for a wrong dtype, MemoryError for a frame of more pixels than the module
-    renders, and OSError naming the module file when it cannot be loaded. The GIL is
-    released while rendering, so threads render at once.
+    Raises ValueError for an unknown effect (naming the effects), an amount out of range
+    (in velfx's words) or a wrong shape, TypeError for a wrong dtype, MemoryError for a
+    frame of more pixels than the module renders, and OSError naming the module file when
+    it cannot be loaded. The GIL is released while rendering, so threads render at once.
     """
     index = _effect_index(effect)
     seed = _whole(seed, "seed", _MAX_SEED)
-    _check_amount(amount)
+    weight = _blend_weight(amount)
     if _is_pil_image(image):
         if out is not None:
             raise TypeError("out is for numpy arrays: a PIL image comes back as a new image")
-        return _apply_pil(index, image, seed)
+        return _apply_pil(index, image, seed, weight)
     image = _pixels(image, "image", 0)
     _check_out(out, image.shape)
     frames = image[numpy.newaxis]
-    rendered = _render(index, frames, None if out is None else out[numpy.newaxis], seed, 1, 0, 1)
+    rendered = _render(index, frames, None if out is None else out[numpy.newaxis], seed, 1, 0,
+                       weight, 1)
     return rendered[0] if out is None else out
 
 
@@ -221,9 +231,9 @@ def apply_frames(effect, frames, seed=0, seed_step=1, first_frame=0, amount=1.0,
     seed = _whole(seed, "seed", _MAX_SEED)
     seed_step = _whole(seed_step, "seed_step", _MAX_SEED)
     first_frame = _whole(first_frame, "first_frame", _MAX_FRAME)
-    _check_amount(amount)
+    weight = _blend_weight(amount)
     frames = _pixels(frames, "frames", 1)
     _check_out(out, frames.shape)
     threads = (_default_threads(len(frames)) if threads is None
                else _whole(threads, "threads", _MAX_THREADS, smallest=1))
-    return _render(index, frames, out, seed, seed_step, first_frame, threads)
+    return _render(index, frames, out, seed, seed_step, first_frame, weight, threads)

@@ -44,6 +44,19 @@ def velfx():
 
 
 @pytest.fixture
+def velfx_refusal():
+    """velfx's words for a command line it refuses, without its "velfx: " prefix."""
+    need(VELFX and os.access(VELFX, os.X_OK), "velfx (run the tests through ctest)")
+
+    def run(*args):
+        done = subprocess.run([VELFX, "--quiet", *map(str, args)], capture_output=True, text=True)
+        assert done.returncode != 0, f"velfx {' '.join(map(str, args))} succeeded"
+        return done.stderr.strip().removeprefix("velfx: ")
+
+    return run
+
+
+@pytest.fixture
 def pil():
     need_module("PIL", "python3-pil")
     from PIL import Image

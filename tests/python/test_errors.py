@@ -43,7 +43,10 @@ HUGE = numpy.broadcast_to(numpy.zeros((1, 1, 4), numpy.uint8), (23171, 23171, 4)
      "first_frame must be a number"),
     (lambda: veleffect.apply_frames("splash", FRAMES, threads=0), ValueError,
      "threads must be a number from 1 to 256, not 0"),
-    (lambda: veleffect.apply("splash", IMAGE, amount=0.5), ValueError, "amount 0.5"),
+    (lambda: veleffect.apply("splash", IMAGE, amount=None), TypeError,
+     "amount must be a number or a percentage as text, not NoneType"),
+    (lambda: veleffect.apply_frames("splash", FRAMES, amount=[0.5]), TypeError,
+     "amount must be a number"),
     (lambda: veleffect.apply("splash", IMAGE, out=numpy.zeros((4, 5, 3), numpy.uint8)),
      ValueError, r"out must have the input's shape \(4, 5, 4\), not \(4, 5, 3\)"),
     (lambda: veleffect.apply("splash", IMAGE, out=numpy.zeros((4, 5, 4), numpy.int8)),
@@ -56,10 +59,26 @@ def test_refused(call, error, words):
         call()
 
 
+# Amounts velfx refuses too: out of range, and text that is no amount in velfx's syntax.
+@pytest.mark.parametrize("amount", [1.5, -0.1, 2, float("nan"), float("inf"), "150%", "-0.1",
+                                    "half", "1e-1", " 0.5", "0.5.0", "50%%", ".", "%"])
+@pytest.mark.parametrize("call", [veleffect.apply, veleffect.apply_frames],
+                         ids=["apply", "apply_frames"])
+def test_amount_refused_in_velfx_words(amount, call, velfx_refusal):
+    words = velfx_refusal("apply", "splash", "--raw", "5x4", "--amount", amount,
+                          os.devnull, os.devnull)
+    assert words.startswith("--amount must be"), words
+    with pytest.raises(ValueError) as refused:
+        call("splash", IMAGE if call is veleffect.apply else FRAMES, amount=amount)
+    assert str(refused.value) == words.removeprefix("--")
+
+
 def test_refused_call_writes_nothing():
     out = numpy.full((4, 5, 4), 7, numpy.uint8)
     with pytest.raises(ValueError):
         veleffect.apply("splash", IMAGE, seed=2**32, out=out)
+    with pytest.raises(ValueError):
+        veleffect.apply("splash", IMAGE, amount="101%", out=out)
     assert (out == 7).all()
 
 

@@ -1,14 +1,29 @@
 """veleffect renders what velfx renders, byte for byte, whatever the array's layout."""
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
 import threading
 
 import numpy
 import pytest
 
 import veleffect
+from conftest import need
 
 EFFECTS = ["film-gain", "solarize", "splash"]
 # (width, height): every tail length of a row's groups of four, and frames of one pixel.
 SIZES = [(1, 1), (3, 5), (5, 2), (7, 9), (30, 4), (33, 17)]
+# None: no amount given, which must stay the effect's own bytes. Text is velfx's own syntax.
+AMOUNTS = [None, 0.5, "37%", 0]
+
+
+def amount_args(amount):
+    """The keyword and velfx's option for `amount`."""
+    if amount is None:
+        return {}, []
+    return {"amount": amount}, ["--amount", amount]
 
 
 def random_pixels(shape, seed=1):
@@ -18,15 +33,18 @@ def random_pixels(shape, seed=1):
 @pytest.mark.parametrize("effect", EFFECTS)
 @pytest.mark.parametrize("width, height", SIZES)
 @pytest.mark.parametrize("channels", [4, 3])
-def test_image_matches_velfx(effect, width, height, channels, velfx, pil, tmp_path):
+@pytest.mark.parametrize("amount", AMOUNTS)
+def test_image_matches_velfx(effect, width, height, channels, amount, velfx, pil, tmp_path):
     image = random_pixels((height, width, channels), seed=width * height)
     source = tmp_path / "in.png"
     pil.fromarray(image, "RGBA" if channels == 4 else "RGB").save(source)
-    velfx("apply", effect, source, tmp_path / "out.png", "--seed", 3000000001)
+    keyword, option = amount_args(amount)
+    velfx("apply", effect, source, tmp_path / "out.png", "--seed", 3000000001, *option)
     expected = numpy.asarray(pil.open(tmp_path / "out.png").convert("RGBA"))[..., :channels]
 
-    numpy.testing.assert_array_equal(veleffect.apply(effect, image, seed=3000000001), expected)
-    rendered = veleffect.apply(effect, pil.open(source), seed=3000000001)
+    numpy.testing.assert_array_equal(veleffect.apply(effect, image, seed=3000000001, **keyword),
+                                     expected)
+    rendered = veleffect.apply(effect, pil.open(source), seed=3000000001, **keyword)
     assert rendered.mode == ("RGBA" if channels == 4 else "RGB")
     numpy.testing.assert_array_equal(numpy.asarray(rendered), expected)
 
@@ -38,19 +56,23 @@ def test_image_matches_velfx(effect, width, height, channels, velfx, pil, tmp_pa
     # Every seed wraps past 2^32, and the frame number past 2^32 too.
     (2**32 - 1, 2**32 - 1, 2**40 + 3),
 ])
-def test_stack_matches_velfx_raw(effect, seed, seed_step, first_frame, velfx, tmp_path):
+@pytest.mark.parametrize("amount", AMOUNTS)
+def test_stack_matches_velfx_raw(effect, seed, seed_step, first_frame, amount, velfx, tmp_path):
     frames = random_pixels((6, 9, 7, 4), seed=seed_step)
     (tmp_path / "in.raw").write_bytes(frames.tobytes())
+    keyword, option = amount_args(amount)
     velfx("apply", effect, "--raw", "7x9", "--seed", seed, "--seed-step", seed_step,
-          "--first-frame", first_frame, tmp_path / "in.raw", tmp_path / "out.raw")
+          "--first-frame", first_frame, *option, tmp_path / "in.raw", tmp_path / "out.raw")
     expected = (tmp_path / "out.raw").read_bytes()
+    if amount == 0:
+        assert expected == frames.tobytes(), "amount 0 is the source"
 
     for threads in (1, 4):
         rendered = veleffect.apply_frames(effect, frames, seed=seed, seed_step=seed_step,
-                                          first_frame=first_frame, threads=threads)
+                                          first_frame=first_frame, threads=threads, **keyword)
         assert rendered.tobytes() == expected, f"{threads} threads"
     rgb = veleffect.apply_frames(effect, frames[..., :3], seed=seed, seed_step=seed_step,
-                                 first_frame=first_frame)
+                                 first_frame=first_frame, **keyword)
     numpy.testing.assert_array_equal(rgb, rendered[..., :3])
 
 
@@ -133,15 +155,18 @@ def test_out_view_leaves_the_rest(effect, window):
 
 @pytest.mark.parametrize("effect", EFFECTS)
 @pytest.mark.parametrize("channels", [4, 3])
-def test_in_place(effect, channels):
+@pytest.mark.parametrize("amount", [1, 0.5])
+def test_in_place(effect, channels, amount):
+    # The blend reads the source after the render: rendering in place must not blend with
+    # what the render already wrote.
     image = random_pixels((9, 7, channels))
-    expected = veleffect.apply(effect, image, seed=5)
-    assert veleffect.apply(effect, image, seed=5, out=image) is image
+    expected = veleffect.apply(effect, image, seed=5, amount=amount)
+    assert veleffect.apply(effect, image, seed=5, amount=amount, out=image) is image
     numpy.testing.assert_array_equal(image, expected)
 
     frames = random_pixels((3, 9, 7, channels))
-    expected = veleffect.apply_frames(effect, frames, seed=5)
-    veleffect.apply_frames(effect, frames, seed=5, out=frames)
+    expected = veleffect.apply_frames(effect, frames, seed=5, amount=amount)
+    veleffect.apply_frames(effect, frames, seed=5, amount=amount, out=frames)
     numpy.testing.assert_array_equal(frames, expected)
 
 
@@ -171,3 +196,25 @@ def test_four_threads_at_once_give_the_serial_bytes():
     for thread in threads:
         thread.join()
     assert failures == []
+
+
+def test_amount_text_under_a_locale_with_a_decimal_comma(package_dir, tmp_path):
+    # A script may set such a locale for its own output; "0.5" must still be a half.
+    localedef = shutil.which("localedef")
+    need(localedef and pathlib.Path("/usr/share/i18n/locales/de_DE").exists(),
+         "localedef and the locales' sources (Debian: locales)")
+    made = subprocess.run([localedef, "-i", "de_DE", "-f", "UTF-8", tmp_path / "de_DE.UTF-8"],
+                          capture_output=True, text=True)
+    assert made.returncode == 0, made.stderr
+    code = """if True:
+        import locale, numpy, veleffect
+        locale.setlocale(locale.LC_NUMERIC, "de_DE.UTF-8")
+        assert locale.localeconv()["decimal_point"] == ","
+        image = numpy.random.default_rng(3).integers(0, 256, (5, 7, 4), numpy.uint8)
+        for text, number in (("0.5", 0.5), ("37.5%", 0.375)):
+            by_text = veleffect.apply("splash", image, seed=4, amount=text)
+            assert (by_text == veleffect.apply("splash", image, seed=4, amount=number)).all(), text
+    """
+    env = dict(os.environ, PYTHONPATH=str(package_dir), LOCPATH=str(tmp_path))
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env)
+    assert done.returncode == 0, done.stderr

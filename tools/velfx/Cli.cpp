@@ -4,11 +4,13 @@
 #include "Errors.h"
 #include "FrameBuffer.h"
 #include "ImageFile.h"
+#include "blend/Amount.h"
 
 #include <algorithm>
 #include <bitset>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -44,26 +46,14 @@ unsigned long long ParseNumber(const std::string& text, unsigned long long max,
     return value;
 }
 
-// A fraction from 0 to 1 ("0.25", ".5", "1") or a percentage from 0% to 100% ("25%",
-// "12.5%"): decimal digits with at most one point, no sign, no exponent.
+// An amount as velBlend takes it from text (blend/Amount.h), in velfx's words when it is none.
 int ParseAmount(const std::string& text)
 {
-    const std::string problem = "--amount must be a fraction from 0 to 1 or a percentage from "
-                                "0% to 100%, not '" + text + "'";
-    const bool percent = !text.empty() && text.back() == '%';
-    const std::string number = percent ? text.substr(0, text.size() - 1) : text;
-    const std::string::size_type point = number.find('.');
-    const bool digitsOnly =
-        number.find_first_not_of("0123456789.") == std::string::npos &&
-        (point == std::string::npos || number.find('.', point + 1) == std::string::npos) &&
-        number.find_first_of("0123456789") != std::string::npos;
-    // Past a few digits nothing can change the rounded weight; the bound keeps strtod honest.
-    if (!digitsOnly || number.size() > 20)
-        throw UsageError(problem);
-    const double value = std::strtod(number.c_str(), nullptr) / (percent ? 100.0 : 1.0);
-    if (value > 1.0)
-        throw UsageError(problem);
-    return velBlend::BlendWeight(value);
+    const std::optional<int> weight = velBlend::AmountTextWeight(text);
+    if (!weight)
+        throw UsageError(std::string("--amount must be ") + velBlend::kAmountRule + ", not '" +
+                         text + "'");
+    return *weight;
 }
 
 void ParseFrameSize(const std::string& text, CommandLine& line)

@@ -17,8 +17,11 @@ export interface EffectInfo {
 export interface ApplyOptions {
   /** 0 to 4294967295 (default 0): picks the pattern of Film Gain and Splash. */
   seed?: number;
-  /** 1 (the default) only, in this version. */
-  amount?: number;
+  /**
+   * How much of the effect, as velfx --amount: 1 (the default) the effect alone, 0 the image,
+   * in between the two mixed per byte. A number from 0 to 1, or text such as '0.25' or '25%'.
+   */
+  amount?: number | string;
   /** One of levels(); the fastest by default. Every level gives the same bytes. */
   level?: string;
 }

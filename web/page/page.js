@@ -3,7 +3,7 @@
 'use strict';
 
 const $ = (id) => document.getElementById(id);
-const state = { fx: null, source: null, name: 'test-card', amountWorks: false };
+const state = { fx: null, source: null, name: 'test-card' };
 
 // A picture to start from: colour ramps, grey steps and a few shapes, all opaque.
 function drawTestCard(width, height) {
@@ -44,11 +44,9 @@ function seed() {
   return text === '' ? 0 : Number(text);
 }
 
+// The slider's percentage as a fraction, as velfx --amount takes "37%".
 function options() {
-  const opts = { seed: seed() };
-  if (state.amountWorks)
-    opts.amount = Number($('amount').value) / 100;
-  return opts;
+  return { seed: seed(), amount: Number($('amount').value) / 100 };
 }
 
 function status(text) {
@@ -135,16 +133,6 @@ function addFigures(fx) {
   }
 }
 
-// Amount is a blend the module may not have yet: the control shows what apply accepts.
-function amountAccepted(fx) {
-  try {
-    fx.apply(0, { width: 1, height: 1, data: new Uint8Array(4) }, { amount: 0.5 });
-    return true;
-  } catch (error) {
-    return false;
-  }
-}
-
 function wireControls() {
   $('file').addEventListener('change', (e) => openFile(e.target.files[0]));
   $('seed').addEventListener('input', render);
@@ -156,11 +144,6 @@ function wireControls() {
     $('amount-value').textContent = `${$('amount').value} %`;
     render();
   });
-  if (!state.amountWorks) {
-    $('amount').disabled = true;
-    $('amount-label').setAttribute('aria-disabled', 'true');
-    $('amount-label').title = 'This version applies each effect in full';
-  }
   document.addEventListener('dragover', (e) => {
     e.preventDefault();
     document.body.classList.add('dragging');
@@ -181,7 +164,6 @@ async function start() {
     status(error.message);
     return;
   }
-  state.amountWorks = amountAccepted(state.fx);
   addFigures(state.fx);
   wireControls();
   useSource(drawTestCard(640, 360), 'test-card');

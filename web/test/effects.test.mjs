@@ -1,4 +1,4 @@
-// Every effect on every level of the WebAssembly build gives velfx's bytes.
+// Every effect on every level of the WebAssembly build gives velfx's bytes, at every amount.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
@@ -18,23 +18,30 @@ test('effects as velfx lists them', () => {
 // Every row tail (5 .. 13), a common width, and one of 4 k + 3 pixels wider than 1080p; the
 // heights give Splash rows to displace into at the top and bottom edges.
 const sizes = [5, 6, 7, 8, 9, 10, 11, 12, 13].map((w) => [w, 9]).concat([[854, 48], [1923, 17]]);
+// undefined: none given, the effect's own bytes. Text is velfx's own syntax; 1.5 / 256 is
+// half-way between two weights, which rounds up.
+const amounts = [undefined, 0.5, '37%', 1.5 / 256, 0];
 
 for (const effect of fx.effects()) {
-  test(`${effect.name} equals velfx on every level`, (t) => {
-    const dir = scratch(t);
-    for (const [width, height] of sizes) {
-      const seed = (width * 2654435761 + height) >>> 0;
-      const src = randomBytes(4 * width * height, seed);
-      const expected = velfxRaw(dir, String(effect.index), width, height, src, seed);
-      for (const level of fx.levels()) {
-        const image = { width, height, data: src.slice() };
-        const out = fx.apply(effect.name, image, { seed, level });
-        assert.equal(firstDifference(out.data, expected, width), '',
-                     `${effect.name} ${width} x ${height}, seed ${seed}, level ${level}`);
-        assert.deepEqual(image.data, src, 'the source is left as it was');
+  for (const amount of amounts) {
+    test(`${effect.name} at amount ${amount} equals velfx on every level`, (t) => {
+      const dir = scratch(t);
+      for (const [width, height] of sizes) {
+        const seed = (width * 2654435761 + height) >>> 0;
+        const src = randomBytes(4 * width * height, seed);
+        const expected = velfxRaw(dir, String(effect.index), width, height, src, seed, amount);
+        if (amount === 0)
+          assert.deepEqual(expected, src, 'amount 0 is the source');
+        for (const level of fx.levels()) {
+          const image = { width, height, data: src.slice() };
+          const out = fx.apply(effect.name, image, { seed, level, amount });
+          assert.equal(firstDifference(out.data, expected, width), '',
+                       `${effect.name} ${width} x ${height}, seed ${seed}, level ${level}`);
+          assert.deepEqual(image.data, src, 'the source is left as it was');
+        }
       }
-    }
-  });
+    });
+  }
 }
 
 test('the effect objects kept between calls render right across frame sizes', (t) => {

@@ -52,10 +52,23 @@ test('images that are not width x height RGBA pixels', () => {
     assert.throws(() => fx.apply('Solarize', image), kind, JSON.stringify(image));
 });
 
-test('an unknown level, and amounts this version does not blend', () => {
+test('an unknown level', () => {
   assert.throws(() => fx.apply('Solarize', small(), { level: 'scalar' }),
                 { name: 'RangeError', message: "unknown level 'scalar' (levels: sse2, sse4.1)" });
-  for (const amount of [0, 0.5, 2])
-    assert.throws(() => fx.apply('Solarize', small(), { amount }), RangeError);
-  assert.doesNotThrow(() => fx.apply('Solarize', small(), { amount: 1 }));
+});
+
+test('an amount velfx refuses, as velfx says it', () => {
+  // Out of range, and text that is no amount in velfx's syntax.
+  for (const amount of [1.5, -0.1, 2, NaN, Infinity, '150%', '-0.1', 'half', '1e-1', ' 0.5',
+                        '0.5.0', '50%%', '.', '%', '']) {
+    const words = velfxComplaint(['apply', 'Splash', '--raw', '2x2', `--amount=${amount}`,
+                                  '/dev/null', '/dev/null']);
+    assert.match(words, /^--amount must be/, String(amount));
+    assert.throws(() => fx.apply('Splash', small(), { amount }),
+                  { name: 'RangeError', message: words.replace(/^--/, '') }, String(amount));
+  }
+  // No command line holds a NUL; text cut at one would pass as '1'.
+  assert.throws(() => fx.apply('Splash', small(), { amount: '1\u00000' }), RangeError);
+  for (const amount of [null, true, [0.5], { amount: 0.5 }])
+    assert.throws(() => fx.apply('Splash', small(), { amount }), TypeError, String(amount));
 });

@@ -1,5 +1,6 @@
 // The page in headless Chromium: opened from file:// and from a static server on loopback, a
-// picture given to its file picker, and every effect's canvas equal to velfx's bytes.
+// picture given to its file picker, and every effect's canvas equal to velfx's bytes, at the
+// seed and the amount its controls give.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { existsSync, writeFileSync } from 'node:fs';
@@ -160,11 +161,23 @@ test('the page renders a picture from its file picker as velfx does', { skip }, 
                'the source canvas holds the picture');
   const effects = await evaluate('velEffect.load().then((fx) => fx.effects())');
   assert.equal(effects.length, 3);
-  for (const effect of effects) {
-    const expected = velfxRaw(dir, String(effect.index), width, height, pixels, seed);
-    assert.equal(firstDifference(await canvasBytes(evaluate, `effect-${effect.index}`), expected, width),
-                 '', effect.name);
-  }
+  // Every effect's canvas against velfx at the seed and `amount`.
+  const asVelfx = async (amount) => {
+    for (const effect of effects) {
+      const expected = velfxRaw(dir, String(effect.index), width, height, pixels, seed, amount);
+      const shown = await canvasBytes(evaluate, `effect-${effect.index}`);
+      assert.equal(firstDifference(shown, expected, width), '', `${effect.name}, amount ${amount}`);
+    }
+  };
+  await asVelfx(undefined);
+
+  // The amount slider at 37 % renders as velfx --amount 37%.
+  const rendered = await renders(evaluate);
+  await evaluate(`(() => { const a = document.getElementById('amount');
+    a.value = '37'; a.dispatchEvent(new Event('input')); })()`);
+  await waitFor(evaluate, `Number(document.body.dataset.rendered) > ${rendered}`);
+  assert.equal(await evaluate("document.getElementById('amount-value').textContent"), '37 %');
+  await asVelfx('37%');
   assert.deepEqual(errors, []);
 });
 

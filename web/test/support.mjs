@@ -38,13 +38,15 @@ export function randomBytes(count, seed) {
   return bytes;
 }
 
-// What velfx renders from `bytes` as one W x H raw frame.
-export function velfxRaw(dir, effect, width, height, bytes, seed) {
+// What velfx renders from `bytes` as one W x H raw frame; with `amount` given, at that
+// --amount.
+export function velfxRaw(dir, effect, width, height, bytes, seed, amount) {
   const input = join(dir, 'in.raw');
   const output = join(dir, 'out.raw');
   writeFileSync(input, bytes);
+  const mix = amount === undefined ? [] : ['--amount', String(amount)];
   execFileSync(velfx(), ['--quiet', 'apply', effect, '--raw', `${width}x${height}`,
-                         '--seed', String(seed), input, output]);
+                         '--seed', String(seed), ...mix, input, output]);
   return new Uint8Array(readFileSync(output));
 }
 
