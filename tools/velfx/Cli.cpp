@@ -171,6 +171,15 @@ const Option kOptions[] = {
     {"--frames", nullptr, true, Scope::Raw,
      [](Parse& p, const std::string& value) { ParseFrameRange(value, p.line); }, "F:N",
      "render only frames F to F + N - 1 of the file INPUT, each with its seed in the file"},
+    {"--manifest", nullptr, true, Scope::Raw,
+     [](Parse& p, const std::string& value) {
+         if (value.empty())
+             throw UsageError("--manifest needs a file name");
+         p.line.manifest = value;
+     }, "FILE",
+     "once OUTPUT is in place, write to FILE the job (effect, size, seeds, input size), the "
+     "frames rendered and SHA-256 hashes of the frames read and of OUTPUT; refuse to render "
+     "when FILE is the manifest of another render"},
     {"--threads", nullptr, true, Scope::RawOrBatch,
      [](Parse& p, const std::string& value) {
          p.line.threads = static_cast<unsigned>(ParseNumber(value, kMaxThreads, "--threads", 1));
@@ -366,7 +375,8 @@ const char* HelpUsage()
            "velfx apply EFFECT --out-dir DIR [--seed N] [--amount A] [--threads T]\n"
            "            [--png-compression C] IMAGE...\n"
            "velfx apply EFFECT --raw WxH [--seed N] [--amount A] [--seed-step K]\n"
-           "            [--first-frame F] [--frames F:N] [--threads T] [INPUT|-] [OUTPUT|-]\n"
+           "            [--first-frame F] [--frames F:N] [--manifest FILE] [--threads T]\n"
+           "            [INPUT|-] [OUTPUT|-]\n"
            "velfx demo [DIR]\n";
 }
 

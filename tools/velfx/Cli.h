@@ -36,6 +36,7 @@ struct CommandLine {
     bool frameRange = false;
     std::uint64_t rangeFirst = 0;
     std::uint64_t rangeCount = 0;
+    std::string manifest;  // --manifest FILE; empty: none
     // apply --out-dir: many images into one folder, each output named as its input
     std::string outDir;
     std::vector<std::string> images;

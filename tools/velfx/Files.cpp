@@ -513,6 +513,14 @@ unsigned long long BytesAhead(int fd)
     return static_cast<unsigned long long>(info.st_size - position);
 }
 
+unsigned long long FileBytes(int fd)
+{
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+        return 0;
+    return static_cast<unsigned long long>(info.st_size);
+}
+
 Wakeup::Wakeup()
 {
     if (pipe2(m_pipe, O_CLOEXEC | O_NONBLOCK) != 0)

@@ -55,6 +55,8 @@ bool InputReady(int fd);
 // Bytes from the read position of `fd` to the end of the regular file it reads; 0 for
 // anything else (a pipe, a device), where no end is known.
 unsigned long long BytesAhead(int fd);
+// The size of the regular file `fd` reads; 0 for anything else.
+unsigned long long FileBytes(int fd);
 // Gives a pipe a buffer of up to the system's limit for unprivileged pipes (at most 8 MiB),
 // so that frames cross it in few wake-ups; does nothing to anything else, or when refused.
 void EnlargePipe(int fd);

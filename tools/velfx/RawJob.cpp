@@ -24,6 +24,7 @@ RawStreamJob RawStreamJobFor(const CommandLine& line, int effect)
                                     : std::min(UsableProcessors(), kRawStreamThreads);
     job.input = line.input;
     job.output = line.output;
+    job.manifest = line.manifest;
     job.progress = !line.quiet && IsTerminal(stderr);
     return job;
 }

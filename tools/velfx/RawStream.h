@@ -23,6 +23,7 @@ struct RawStreamJob {
     unsigned threads = 1;        // frames rendered at once, one effect object each
     std::string input = "-";     // "-": stdin
     std::string output = "-";    // "-": stdout
+    std::string manifest;        // empty: none; else written once the output is (Manifest.h)
     bool progress = false;       // frames done and rate on stderr, redrawn in place
     // Workers join whenever a batch waits, whatever the times measured say: for tests and
     // fuzzing, which must see several workers render.
@@ -38,7 +39,9 @@ struct RawStreamJob {
 // written then), reading or writing fails, or the input ends inside a frame (after putting in
 // place every whole frame before it, if there is one and no range was given). A write
 // failure stops the work at once, even while the input is still open. Returns the number of
-// frames written, and in `workersThatRendered`, if given, how many workers rendered.
+// frames written, and in `workersThatRendered`, if given, how many workers rendered. With a
+// `manifest`, a manifest that belongs to another render (or a file that is none) fails the
+// job before it reads a frame, and the new one is written after the output is in place.
 std::uint64_t RenderRawStream(const EffectModule& module, const RawStreamJob& job,
                               unsigned* workersThatRendered = nullptr);
 

@@ -1,0 +1,51 @@
+// A raw-stream job's manifest (--manifest FILE): what it rendered, from what, and a hash of
+// what it wrote, so that a render farm's join can prove each segment's bytes before it puts
+// them together, and a job refuses to render into another render's folder.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace velfx {
+
+// What every segment of one render shares: a segment whose lines differ belongs to another
+// render.
+struct ManifestJob {
+    std::string effect;  // ManifestEffectName of the effect's title
+    long width = 0;
+    long height = 0;
+    std::uint32_t seed = 0;
+    std::uint32_t seedStep = 1;
+    bool inputSized = false;  // false: the input was no regular file and has no size
+    unsigned long long inputBytes = 0;
+};
+
+// What one job did.
+struct ManifestRecord {
+    ManifestJob job;
+    std::uint64_t firstFrame = 0;  // --first-frame: the seeds' number of the input's frame 0
+    std::uint64_t rangeFirst = 0;  // the input's own number of the first frame read
+    std::uint64_t frames = 0;      // frames read and written
+    std::string inputSha256;       // of the frames read
+    std::uint64_t outputBytes = 0;
+    std::string outputSha256;
+    std::string outputName;        // as the command line gave it
+};
+
+// "Film Gain" -> "film-gain": the title lowercased, spaces as '-', as a script writes it.
+std::string ManifestEffectName(const std::string& title);
+
+// The job's lines, one "key value" a line, in a fixed order: a script that knows the render
+// writes the same lines with printf and compares.
+std::string ManifestJobLines(const ManifestJob& job);
+
+// The whole manifest. Its first line names the format; its last is in sha256sum's own form
+// ("HASH  NAME"), so that `tail -n 1 FILE | sha256sum -c` checks the output.
+std::string ManifestText(const ManifestRecord& record);
+
+// Before a job renders: throws Failure when `path` is a regular file that is not a manifest,
+// or the manifest of a job whose lines differ from `job`'s (naming the first that differs).
+// A missing file, or a manifest of the same render (the same job run again), is fine.
+void CheckManifestPlace(const std::string& path, const ManifestJob& job);
+
+}  // namespace velfx
