@@ -503,8 +503,8 @@ TEST_F(VelfxTest, ErrorsAreOneLineWithTheRightStatus)
         {{"apply", "1", good, d + "out.png", "--threads", "2"}, 2, "--threads"},
         // Where each option belongs, and options that take no value.
         {{"list", "--seed", "1"}, 2,
-         "--seed, --amount, --seed-step, --first-frame, --frames, --threads, --raw, --format, "
-         "--out-dir and --png-compression belong to apply, not list"},
+         "--seed, --amount, --seed-step, --first-frame, --frames, --manifest, --threads, --raw, "
+         "--format, --out-dir and --png-compression belong to apply, not list"},
         {{"apply", "1", good, d + "out", "--format", "gif"}, 2, "--format wants png or jpeg, not 'gif'"},
         {{"apply", "1", "--raw", "4x4", "--format", "png", good}, 2,
          "--format applies to one image only (apply EFFECT INPUT OUTPUT); raw streams have no format"},
