@@ -1,8 +1,8 @@
-// A raw job's manifest: SHA-256 against the standard's test vectors, then velfx run as a farm
+// A raw job's manifest: its checksum against cksum's, then velfx run as a farm
 // job runs it: what the manifest says must match the bytes read and written, and a manifest
 // of another render stops the job before it writes anything.
 #include "RunProgram.h"
-#include "Sha256.h"
+#include "Cksum.h"
 #include "TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -17,34 +17,34 @@ namespace {
 
 using namespace testfiles;
 
-std::string Sha256Of(const std::string& bytes, std::size_t piece = std::string::npos)
+// `bytes` fed to Cksum whole or in pieces of `piece` bytes.
+std::string CksumOf(const std::string& bytes, std::size_t piece = std::string::npos)
 {
-    velfx::Sha256 hash;
+    velfx::Cksum sum;
     for (std::size_t at = 0; at < bytes.size(); at += piece)
-        hash.Update(bytes.data() + at, std::min(piece, bytes.size() - at));
-    return hash.HexDigest();
+        sum.Update(bytes.data() + at, std::min(piece, bytes.size() - at));
+    return sum.Text();
 }
 
-// Fed whole and in pieces that straddle the 64-byte blocks, and at lengths where the padding
-// takes a block of its own (55, 56 and 64 bytes).
-TEST(Sha256Test, MatchesTheStandardsVectorsFedInAnyPieces)
+// Against cksum's published value and the system's own cksum, whole and in pieces that start
+// and end inside the eight-byte steps, with counts that need one to four bytes.
+TEST(CksumTest, MatchesPosixCksumFedInAnyPieces)
 {
-    const struct {
-        std::string bytes;
-        const char* hash;
-    } cases[] = {
-        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
-        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
-        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
-         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
-        {std::string(55, 'a'), "9f4390f8d30c2dd92ec9f095b65e2b9ae9b0a925a5258e241c9f1e910f734318"},
-        {std::string(64, 'a'), "ffe054fe7ae0cb6dc65c3af9b61d5209f439851db43d0ba5997337df154668eb"},
-        {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
-    };
-    for (const auto& c : cases)
-        for (std::size_t piece : {std::string::npos, std::size_t(1), std::size_t(63), std::size_t(65)})
-            EXPECT_EQ(Sha256Of(c.bytes, piece), c.hash)
-                << c.bytes.size() << " bytes in pieces of " << piece;
+    EXPECT_EQ(CksumOf(""), "4294967295 0");
+    EXPECT_EQ(CksumOf("123456789"), "930766865 9");
+    REQUIRE_PROGRAM(cksum, "cksum");
+    for (std::size_t size : {std::size_t(1), std::size_t(7), std::size_t(8), std::size_t(255),
+                             std::size_t(256), std::size_t(70001), std::size_t(16777217)}) {
+        const std::string bytes = RandomBytes(size, static_cast<unsigned>(size));
+        const ProgramResult system = RunProgram(cksum, {}, bytes);
+        ASSERT_EQ(system.status, 0) << system.err;
+        for (std::size_t piece : {std::string::npos, std::size_t(3), std::size_t(13)}) {
+            if (piece == 3 && size > 70001)
+                continue;  // a piece of 3 bytes of 16 MiB takes long under the sanitizers
+            EXPECT_EQ(CksumOf(bytes, piece) + "\n", system.out)
+                << size << " bytes in pieces of " << piece;
+        }
+    }
 }
 
 constexpr long kWidth = 16;
@@ -74,8 +74,8 @@ protected:
     std::string input;
 };
 
-// The manifest describes the job and proves both ends: the hashes are of the frames the range
-// took and of the output as written, the last line is in sha256sum's form, and a range the file
+// The manifest describes the job and proves both ends: the checksums are of the frames the
+// range took and of the output as written, the last line is cksum's, and a range the file
 // cuts short records the frames it rendered. With no range, the whole stream; from stdin, no
 // input size.
 TEST_F(ManifestTest, RecordsTheJobAndHashesOfWhatWasReadAndWritten)
@@ -113,16 +113,18 @@ TEST_F(ManifestTest, RecordsTheJobAndHashesOfWhatWasReadAndWritten)
         const std::string expected =
             "velfx manifest 1\neffect film-gain\nsize 16x9\nseed " + seed + "\nseed-step " + step +
             "\n" + c.sizeLine + "\n" + c.firstFrameLine + "\nframes " + std::to_string(c.first) +
-            ":" + std::to_string(c.frames) + "\ninput-sha256 " +
-            Sha256Of(input.substr(c.first * kFrameBytes, c.frames * kFrameBytes)) +
-            "\noutput-bytes " + std::to_string(output.size()) + "\n" + Sha256Of(output) + "  " +
-            name + ".raw\n";
+            ":" + std::to_string(c.frames) + "\ninput-cksum " +
+            CksumOf(input.substr(c.first * kFrameBytes, c.frames * kFrameBytes)) + "\n" +
+            CksumOf(output) + " " + name + ".raw\n";
         EXPECT_EQ(ReadFile(dir / (name + ".manifest")), expected) << what;
     }
-    REQUIRE_PROGRAM(sha256sum, "sha256sum");
+    // The last line is what cksum itself prints for the output.
+    REQUIRE_PROGRAM(cksum, "cksum");
     const ProgramResult check = RunProgram(
-        "/bin/sh", {"-c", "for m in seg*.manifest; do tail -n 1 $m; done | " + sha256sum + " -c --status"}, "", dir.string());
-    EXPECT_EQ(check.status, 0) << check.out << check.err;
+        "/bin/sh", {"-c", "for m in seg*.manifest; do [ \"$(tail -n 1 $m)\" = \"$(" + cksum +
+                              " ${m%.manifest}.raw)\" ] || echo $m; done"}, "", dir.string());
+    EXPECT_EQ(check.status, 0) << check.err;
+    EXPECT_EQ(check.out, "");
 }
 
 // A manifest already there from a job of another render stops the job before it renders:

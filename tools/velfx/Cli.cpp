@@ -178,8 +178,8 @@ const Option kOptions[] = {
          p.line.manifest = value;
      }, "FILE",
      "once OUTPUT is in place, write to FILE the job (effect, size, seeds, input size), the "
-     "frames rendered and SHA-256 hashes of the frames read and of OUTPUT; refuse to render "
-     "when FILE is the manifest of another render"},
+     "frames rendered, and cksum's checksums of the frames read and of OUTPUT; refuse to "
+     "render when FILE is the manifest of another render"},
     {"--threads", nullptr, true, Scope::RawOrBatch,
      [](Parse& p, const std::string& value) {
          p.line.threads = static_cast<unsigned>(ParseNumber(value, kMaxThreads, "--threads", 1));

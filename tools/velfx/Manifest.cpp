@@ -28,18 +28,6 @@ std::vector<std::string> Lines(const std::string& text)
     return lines;
 }
 
-// sha256sum's form of a name: one with a backslash or a newline starts the line with a
-// backslash, and has those two escaped.
-std::string ChecksumLine(const std::string& hash, const std::string& name)
-{
-    if (name.find_first_of("\\\n") == std::string::npos)
-        return hash + "  " + name;
-    std::string escaped;
-    for (char c : name)
-        escaped += c == '\\' ? "\\\\" : c == '\n' ? "\\n" : std::string(1, c);
-    return "\\" + hash + "  " + escaped;
-}
-
 }  // namespace
 
 std::string ManifestEffectName(const std::string& title)
@@ -64,9 +52,8 @@ std::string ManifestText(const ManifestRecord& record)
     return std::string(kFormatLine) + "\n" + ManifestJobLines(record.job) +
            "first-frame " + std::to_string(record.firstFrame) + "\n" +
            "frames " + std::to_string(record.rangeFirst) + ":" + std::to_string(record.frames) + "\n" +
-           "input-sha256 " + record.inputSha256 + "\n" +
-           "output-bytes " + std::to_string(record.outputBytes) + "\n" +
-           ChecksumLine(record.outputSha256, record.outputName) + "\n";
+           "input-cksum " + record.inputCksum + "\n" +
+           record.outputCksum + " " + record.outputName + "\n";
 }
 
 void CheckManifestPlace(const std::string& path, const ManifestJob& job)

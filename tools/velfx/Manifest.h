@@ -1,5 +1,5 @@
-// A raw-stream job's manifest (--manifest FILE): what it rendered, from what, and a hash of
-// what it wrote, so that a render farm's join can prove each segment's bytes before it puts
+// A raw-stream job's manifest (--manifest FILE): what it rendered, from what, and a checksum
+// of what it wrote, so that a render farm's join can prove each segment's bytes before it puts
 // them together, and a job refuses to render into another render's folder.
 #pragma once
 
@@ -26,9 +26,8 @@ struct ManifestRecord {
     std::uint64_t firstFrame = 0;  // --first-frame: the seeds' number of the input's frame 0
     std::uint64_t rangeFirst = 0;  // the input's own number of the first frame read
     std::uint64_t frames = 0;      // frames read and written
-    std::string inputSha256;       // of the frames read
-    std::uint64_t outputBytes = 0;
-    std::string outputSha256;
+    std::string inputCksum;        // of the frames read: "CRC BYTES", as cksum prints it
+    std::string outputCksum;       // of what was written
     std::string outputName;        // as the command line gave it
 };
 
@@ -39,8 +38,8 @@ std::string ManifestEffectName(const std::string& title);
 // writes the same lines with printf and compares.
 std::string ManifestJobLines(const ManifestJob& job);
 
-// The whole manifest. Its first line names the format; its last is in sha256sum's own form
-// ("HASH  NAME"), so that `tail -n 1 FILE | sha256sum -c` checks the output.
+// The whole manifest. Its first line names the format; its last is the output's line as
+// `cksum OUTPUT` prints it ("CRC BYTES NAME").
 std::string ManifestText(const ManifestRecord& record);
 
 // Before a job renders: throws Failure when `path` is a regular file that is not a manifest,

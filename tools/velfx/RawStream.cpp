@@ -9,13 +9,13 @@
 // (FramePipeline::JoinPays).
 #include "RawStream.h"
 
+#include "Cksum.h"
 #include "Errors.h"
 #include "Files.h"
 #include "FrameBuffer.h"
 #include "Manifest.h"
 #include "Progress.h"
 #include "RawInput.h"
-#include "Sha256.h"
 #include "SplitRead.h"
 #include "System.h"
 #include "loader/SeedPeriod.h"
@@ -163,18 +163,18 @@ private:
     std::vector<PixelMemory> m_freeDestinations;
 };
 
-// What a manifest records of the frames, hashed as they pass: the input's whole frames by the
+// What a manifest records of the frames, checksummed as they pass: the input's whole frames by the
 // reader, the output by the writer, each in stream order.
-struct StreamDigests {
-    Sha256 input;
-    Sha256 output;
+struct StreamChecksums {
+    Cksum input;
+    Cksum output;
 };
 
 class FramePipeline {
 public:
     FramePipeline(std::vector<EffectModule::Effect>& effects, const RawStreamJob& job,
                   RawInput& input, int output, const std::string& outputName,
-                  StreamDigests* digests)
+                  StreamChecksums* checksums)
         : m_effects(effects), m_job(job), m_input(input), m_inputName(input.Name()),
           m_inputRegular(input.Identity().regular), m_output(output), m_outputName(outputName),
           m_frameBytes(4 * static_cast<std::size_t>(job.width) * static_cast<std::size_t>(job.height)),
@@ -184,7 +184,7 @@ public:
           m_progress(job.progress, kFrameProgress, m_framesAhead),
           m_workerGo(effects.size()),
           m_assigned(effects.size(), nullptr), m_stage(effects.size(), Stage::Cold),
-          m_framesRead(m_firstFrame), m_digests(digests)
+          m_framesRead(m_firstFrame), m_checksums(checksums)
     {
     }
 
@@ -388,8 +388,8 @@ private:
             std::size_t have = 0;
             const Clock::time_point start = Clock::now();
             const Fill fill = FillSlot(*slot, have);
-            if (m_digests != nullptr && fill != Fill::Stopped)
-                m_digests->input.Update(slot->src.Bits(), have - have % m_frameBytes);
+            if (m_checksums != nullptr && fill != Fill::Stopped)
+                m_checksums->input.Update(slot->src.Bits(), have - have % m_frameBytes);
             const double seconds = Seconds(start);
             if (fill == Fill::Stopped || !Publish(slot, have, fill == Fill::Ended, seconds))
                 return;
@@ -642,8 +642,8 @@ private:
                 Stop("cannot write " + m_outputName + ": " + LastErrorText());
                 return;
             }
-            if (m_digests != nullptr)
-                m_digests->output.Update(slot->dst.Bits(), slot->frames * m_frameBytes);
+            if (m_checksums != nullptr)
+                m_checksums->output.Update(slot->dst.Bits(), slot->frames * m_frameBytes);
             const double seconds = Seconds(start);
             written += slot->frames;
             {
@@ -718,7 +718,7 @@ private:
     bool m_inputEnded = false;
     bool m_stopped = false;
     std::string m_error;
-    StreamDigests* const m_digests;  // null without a manifest; see StreamDigests
+    StreamChecksums* const m_checksums;  // null without a manifest; see StreamChecksums
 };
 
 // The usual cause of an input that is no whole number of frames: a wrong --raw.
@@ -793,7 +793,7 @@ std::uint64_t RenderRawStream(const EffectModule& module, const RawStreamJob& jo
         manifestJob.inputBytes = manifestJob.inputSized ? FileBytes(input.Descriptor()) : 0;
         CheckManifestPlace(job.manifest, manifestJob);
     }
-    std::unique_ptr<StreamDigests> digests(job.manifest.empty() ? nullptr : new StreamDigests);
+    std::unique_ptr<StreamChecksums> checksums(job.manifest.empty() ? nullptr : new StreamChecksums);
 
     // A regular file (or none yet) is replaced at the end; a pipe, device or the caller's own
     // descriptor is written as the frames come.
@@ -802,7 +802,7 @@ std::uint64_t RenderRawStream(const EffectModule& module, const RawStreamJob& jo
     // Frames cross a pipe in far fewer wake-ups of both sides when it holds several of them.
     EnlargePipe(input.Descriptor());
     EnlargePipe(output.Descriptor());
-    FramePipeline pipeline(effects, job, input, output.Descriptor(), output.Name(), digests.get());
+    FramePipeline pipeline(effects, job, input, output.Descriptor(), output.Name(), checksums.get());
     const PipelineResult result = pipeline.Run();
     if (workersThatRendered != nullptr)
         *workersThatRendered = result.workersThatRendered;
@@ -816,7 +816,7 @@ std::uint64_t RenderRawStream(const EffectModule& module, const RawStreamJob& jo
     output.Commit();
     if (result.partialBytes > 0)
         throw Failure(EndedInsideAFrame(input, result, frameBytes, std::string(), job));
-    if (digests) {
+    if (checksums) {
         // Once the output is in place: a manifest stands only beside the bytes it describes,
         // and a job killed in between leaves a segment without one, which a join refuses.
         ManifestRecord record;
@@ -824,9 +824,8 @@ std::uint64_t RenderRawStream(const EffectModule& module, const RawStreamJob& jo
         record.firstFrame = job.firstFrame;
         record.rangeFirst = input.FirstFrame();
         record.frames = result.framesWritten;
-        record.inputSha256 = digests->input.HexDigest();
-        record.outputBytes = result.framesWritten * frameBytes;
-        record.outputSha256 = digests->output.HexDigest();
+        record.inputCksum = checksums->input.Text();
+        record.outputCksum = checksums->output.Text();
         record.outputName = job.output;
         ReplacementFile manifest(job.manifest);
         const std::string text = ManifestText(record);
