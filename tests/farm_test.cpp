@@ -58,12 +58,25 @@ TEST(FarmTest, DocumentedRecipesOverSshAndSlurm)
              "parallel-no-share-resumed",
              "parallel-cut-frame-fails",     // the file ends inside a frame, N divides the rest
              "parallel-empty-fails",         // an empty file
+             // A segment damaged after its job succeeded: the join names it and joins
+             // nothing; the same lines again render it alone.
+             "parallel-truncated-fails", "parallel-truncated-mended",
+             "parallel-corrupted-fails", "parallel-corrupted-mended",  // one byte, same size
+             "parallel-missing-fails", "parallel-missing-mended",
+             "parallel-other-seed-fails", "parallel-other-seed-mended",    // another render's
+             "parallel-other-input-fails", "parallel-other-input-mended",
+             "parallel-second-render-refused",    // a second render in a render's folder
+             "parallel-two-at-once-one-renders",  // two started at once: one renders
+             "parallel-lost-host",           // a host's link gone mid-render: ends, bounded
+             "parallel-partition",           // a 20 s partition of one host
              "slurm-identical",              // the array and its join: one local run
              "slurm-every-node",             // tasks completed on every node, at its level
              "slurm-past-end-fails",         // an array range longer than the file
              "slurm-past-end-joined",        // ... and then the join alone
              "slurm-faults-fail-their-tasks",  // no velfx on one node, no shared folder on one
              "slurm-resubmitted",            // the failed tasks again, then the join
+             "slurm-truncated-fails",        // a segment cut short: the join names it
+             "slurm-truncated-resubmitted",  // ... and the same lines render it alone
          }) {
         if (farm.out.find(std::string("row ") + name + ": ok") == std::string::npos)
             missing += std::string(" ") + name;

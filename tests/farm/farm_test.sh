@@ -66,7 +66,7 @@ cleanup() {
     local pid
     # The ssh connections kept open for the jobs end first, while their sshds still answer.
     for i in $(seq $HOSTS_N); do
-        [ -S "$T/ssh/cm-$SUBNET.1$i" ] && ssh -F "$T/ssh/config" -O exit render$i 2>/dev/null
+        timeout 5 ssh -F "$T/ssh/config" -O exit render$i 2>/dev/null
     done
     for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
         pid=${pids[i]}
@@ -136,10 +136,11 @@ cp "$T/ssh/id_ed25519.pub" "$T/ssh/authorized_keys"
 {
     printf 'Host render*\n  User root\n  IdentityFile %s\n  IdentitiesOnly yes\n' "$T/ssh/id_ed25519"
     printf '  UserKnownHostsFile %s\n  GlobalKnownHostsFile /dev/null\n' "$T/ssh/known_hosts"
-    printf '  StrictHostKeyChecking yes\n  BatchMode yes\n  ConnectTimeout 5\n'
-    # One connection per host carries every job, as a farm's ssh set-up would.
-    printf '  ControlMaster auto\n  ControlPath %s/cm-%%h\n  ControlPersist 120\n' "$T/ssh"
+    printf '  StrictHostKeyChecking yes\n  BatchMode yes\n'
+    # The document's keep-alive, time-outs and connection sharing, as a reader sets them up.
+    recipe ssh-config
 } > "$T/ssh/config"
+mkdir -m 0700 "$HOME/.ssh"   # where the document's ControlPath puts the shared connections
 export PARALLEL_SSH="ssh -F $T/ssh/config"
 
 in_host() {  # in_host HOST COMMAND...: runs COMMAND in HOST's namespaces
@@ -286,22 +287,27 @@ for input in in short; do
     "$VELFX" apply film-gain --raw ${W}x$H --seed 7 "$T/$input.raw" "$T/$input.reference" ||
         fatal "the reference run failed"
 done
+# The other render of the rows that start two in one folder.
+"$VELFX" apply film-gain --raw ${W}x$H --seed 8 "$T/in.raw" "$T/seed8.reference" ||
+    fatal "the reference run failed"
 SETTINGS="W=$W H=$H N=$N HOSTS=1/render1,1/render2,1/render3"  # 1 job at once: all hosts busy
 
-for name in parallel slurm-script slurm-count slurm-submit slurm-resubmit; do
+for name in segments-script ssh-config parallel slurm-script slurm-submit; do
     [ -n "$(recipe $name)" ] || fatal "no block marked farm-test: $name in $DOC"
 done
 
-new_render() {  # new_render NAME [INPUT]: a fresh folder with in.raw; prints its path
+new_render() {  # new_render NAME [INPUT]: a fresh folder with in.raw and segments.sh
     local folder=$T/shared/$1
-    mkdir -p "$folder" && cp "${2:-$T/in.raw}" "$folder/in.raw" && printf '%s\n' "$folder"
+    mkdir -p "$folder" && cp "${2:-$T/in.raw}" "$folder/in.raw" &&
+        recipe segments-script > "$folder/segments.sh" && printf '%s\n' "$folder"
 }
-# run_in FOLDER SCRIPT: SCRIPT in sh, in FOLDER, after the settings; its output in FOLDER/log.
+# run_in FOLDER SCRIPT [LOG]: SCRIPT in sh, in FOLDER, after the settings, for LIMIT seconds
+# at most (PATIENCE unless set); its output in FOLDER/LOG (log).
 run_in() {
-    (cd "$1" && timeout $PATIENCE sh -c "$SETTINGS
-$2") >> "$1/log" 2>&1
+    (cd "$1" && timeout ${LIMIT:-$PATIENCE} sh -c "$SETTINGS
+$2") >> "$1/${3:-log}" 2>&1
 }
-identical() { cmp -s "$1/out.raw" "$T/${2:-in}.reference"; }  # identical FOLDER [INPUT]
+identical() { cmp -s "$1/out.raw" "$T/${2:-in}.reference"; }  # identical FOLDER [REFERENCE]
 hosts_in_joblog() { awk -F'\t' 'NR > 1 { print $2 }' "$1/jobs.log" | sort -u | tr '\n' ' '; }
 failed_on() {  # failed_on FOLDER HOST: every job of jobs.log ran on HOST and failed
     awk -F'\t' -v host="$2" 'NR > 1 { jobs++; if ($2 != host || $7 == 0) bad = 1 }
@@ -311,8 +317,8 @@ velfx_away() { mv "$T/hosts/$1/velfx/bin/velfx" "$T/hosts/$1/velfx/bin/velfx.awa
 velfx_back() { mv "$T/hosts/$1/velfx/bin/velfx.away" "$T/hosts/$1/velfx/bin/velfx"; }
 share_away() { in_host "$1" mount -t tmpfs farm-empty "$T/shared"; }
 share_back() { in_host "$1" umount "$T/shared"; }
-# The documented recovery: the same lines with --resume-failed after parallel.
-resume() { recipe parallel | sed 's/parallel --sshlogin/parallel --resume-failed --sshlogin/'; }
+# The documented recovery: the same lines again.
+resume() { recipe parallel; }
 
 # GNU parallel, nothing wrong: every host renders, and the segments are one run.
 R=$(new_render parallel-clean)
@@ -341,7 +347,7 @@ broken_host() {
     $4 $2
     SETTINGS="$SETTINGS HOSTS=1/$2" run_in "$R" "$(recipe parallel)"
     status=$?
-    if [ $status -ne 0 ] && [ ! -e "$R/out.raw" ] && grep -q "^8	$3" "$R/log" &&
+    if [ $status -ne 0 ] && [ ! -e "$R/out.raw" ] && grep -q "^0000000008	$3" "$R/log" &&
        failed_on "$R" $2; then
         row parallel-$1-fails ok
     else
@@ -371,8 +377,140 @@ bad_input cut-frame "$T/cut.raw" 'frame 28; --frames 28:4 includes that cut fram
 : > "$T/empty.raw"
 bad_input empty "$T/empty.raw" 'in.raw holds no frames'
 
+# Faults that strike a segment after its job succeeded, before the join, on seg-0000000008 of
+# a render: damage.sh HOW, run in the render's folder.
+cat > "$T/damage.sh" <<EOF
+#!/bin/sh
+seg=seg-0000000008
+case \$1 in
+truncated) truncate -s 1000 \$seg.raw ;;
+corrupted)  # one byte, to another value: the size stays
+    byte=\$(od -An -tu1 -j 100 -N 1 \$seg.raw | tr -d ' ')
+    printf "\\\\\$(printf %03o \$(( (byte + 1) % 256 )))" |
+        dd of=\$seg.raw bs=1 seek=100 conv=notrunc status=none ;;
+missing) rm \$seg.raw ;;
+other-seed|other-input)  # the segment of another render, rendered in a folder of its own
+    mkdir other && cp in.raw other/ &&
+        if [ \$1 = other-input ]; then head -c $((20 * W * H * 4)) in.raw > other/in.raw; fi &&
+        (cd other && velfx apply film-gain --raw ${W}x$H --seed \$([ \$1 = other-seed ] && echo 8 || echo 7) \\
+             --frames 8:$N --manifest \$seg.manifest in.raw \$seg.raw) &&
+        mv other/\$seg.raw other/\$seg.manifest . && rm -r other ;;
+esac
+EOF
+# The document's lines, with the fault HOW between the jobs and the join.
+with_damage() { recipe parallel | sed "s|^\( *\)sh segments.sh join|\1sh $T/damage.sh $1 \&\& sh segments.sh join|"; }
+jobs_run() { awk -F'\t' 'NR > 1 { print $NF }' "$1/jobs.log" | grep -o 'frames [0-9]*:' | tr '\n' ' '; }
+
+# damaged HOW MESSAGE: the join fails, names the segment with MESSAGE, removes it and joins
+# nothing; the same lines again render that segment alone and give one run's bytes.
+damaged() {
+    local R status
+    R=$(new_render parallel-$1)
+    run_in "$R" "$(with_damage $1)"
+    status=$?
+    if [ $status -ne 0 ] && [ ! -e "$R/out.raw" ] && [ ! -e "$R/seg-0000000008.raw" ] &&
+       grep -q "^segments.sh: seg-0000000008.raw $2; removed" "$R/log" &&
+       [ "$(grep -c '^segments.sh: seg-' "$R/log")" = 1 ]; then
+        row parallel-$1-fails ok
+    else
+        row parallel-$1-fails fail "status $status: $(cat "$R/log")"
+    fi
+    run_in "$R" "$(resume)"
+    status=$?
+    if [ $status -eq 0 ] && identical "$R" && [ "$(jobs_run "$R")" = "frames 0000000008: " ]; then
+        row parallel-$1-mended ok
+    else
+        row parallel-$1-mended fail "status $status, jobs $(jobs_run "$R"): $(cat "$R/log")"
+    fi
+}
+damaged truncated 'has 1000 bytes, not the 2304 its job wrote'
+damaged corrupted 'is not the bytes its job wrote'
+damaged missing 'is missing'
+damaged other-seed "is another render's: its manifest has 'seed 8'"
+damaged other-input "is another render's: its manifest has 'input-bytes $((20 * W * H * 4))'"
+
+# Two renders in one folder, seeds 7 and 8: once one holds it, the other is refused before it
+# renders, naming what differs, and leaves the first one's bytes; started at the same moment,
+# one renders and the other is refused.
+R=$(new_render parallel-second-render)
+second=$(recipe parallel | sed 's/SEED=7/SEED=8/')
+run_in "$R" "$(recipe parallel)" first.log
+run_in "$R" "$second" second.log
+status=$?
+if [ $status -ne 0 ] && identical "$R" && [ "$(jobs_run "$R" | wc -w)" = 16 ] &&
+   grep -q 'this folder holds another render' "$R/second.log" && grep -q '^> seed 8' "$R/second.log"; then
+    row parallel-second-render-refused ok
+else
+    row parallel-second-render-refused fail "status $status, jobs $(jobs_run "$R"): $(cat "$R"/*.log; ls "$R")"
+fi
+R=$(new_render parallel-two-at-once)
+run_in "$R" "$(recipe parallel)" seed7.log &
+first=$!
+run_in "$R" "$second" seed8.log &
+other=$!
+wait $first
+status7=$?
+wait $other
+status8=$?
+winner=$(sed -n 's/^seed //p' "$R/render.job")
+if [ "$winner" = 7 ]; then loser=8 reference=in; else loser=7 reference=seed8; fi
+if [ $((status7 == 0)) != $((status8 == 0)) ] && [ "$(eval echo \$status$winner)" = 0 ] &&
+   identical "$R" $reference && grep -q 'this folder holds another render' "$R/seed$loser.log"; then
+    row parallel-two-at-once-one-renders ok
+else
+    row parallel-two-at-once-one-renders fail "statuses $status7 $status8: $(cat "$R"/*.log)"
+fi
+
+# Faults of the network, each struck once a job runs on the faulty host: its jobs there take
+# 3 s, and say when they start.
+slow_host() {
+    local bin=$T/hosts/$1/velfx/bin
+    mv "$bin/velfx" "$bin/velfx.real"
+    printf '#!/bin/sh\ntouch %s/job-started\nsleep 3\nexec %s/velfx.real "$@"\n' \
+        "$T/hosts/$1" "$T/opt/velfx/bin" > "$bin/velfx"
+    chmod 0755 "$bin/velfx"
+    rm -f "$T/hosts/$1/job-started"
+}
+fast_host() { mv "$T/hosts/$1/velfx/bin/velfx.real" "$T/hosts/$1/velfx/bin/velfx"; }
+# network_fault NAME HOST BREAK MEND BOUND: the render, BREAK once a job runs on HOST, MEND
+# once it has ended; it must end within BOUND seconds of the fault with one run's bytes, the
+# lost jobs done elsewhere.
+network_fault() {
+    local R runner status struck elapsed=
+    R=$(new_render parallel-$1)
+    slow_host $2
+    LIMIT=120 run_in "$R" "$(recipe parallel)" &
+    runner=$!
+    if await test -e "$T/hosts/$2/job-started"; then
+        $3 $2
+        struck=$SECONDS
+        wait $runner
+        status=$?
+        elapsed=$((SECONDS - struck))
+    else
+        wait $runner
+        status="(no job ran on $2)"
+    fi
+    $4 $2
+    fast_host $2
+    if [ "$status" = 0 ] && identical "$R" && [ $elapsed -le $5 ]; then
+        row parallel-$1 ok
+        log "$1: the render ended $elapsed s after the fault"
+    else
+        row parallel-$1 fail "status $status after ${elapsed:-?} s: $(cat "$R/log")"
+    fi
+}
+link_down() { ip link set farm${1#render} down; }
+link_up() { ip link set farm${1#render} up; }
+partition() { link_down $1; (sleep 20; link_up $1) & partition_pid=$!; }
+partition_end() { wait $partition_pid; }
+# The document's bound (15 s of keep-alives, then a retry elsewhere), and slack for a loaded
+# machine.
+network_fault lost-host render2 link_down link_up 45
+network_fault partition render3 partition partition_end 45
+
 # ---------------------------------------------------------------------------------------------
-# Slurm: the job script, the count of tasks and the submission, as the document gives them.
+# Slurm: the job script and the submission, as the document gives them.
 jobs_done() { [ -z "$(squeue -h -o %i)" ]; }
 # One line per task of JOB: "TASK STATE NODE".
 tasks_of() {
@@ -386,12 +524,11 @@ tasks_of() {
         print task, state, node }' | sort -n
 }
 job_state() { scontrol show job -o "$1" | grep -o 'JobState=[A-Z_]*' | cut -d= -f2; }
-# submit FOLDER LINES: the document's lines that count the tasks, then LINES, in FOLDER (with
-# the job script); sets JOB to the array LINES submitted, if any, and JOIN to the last job.
+# submit FOLDER LINES: LINES in FOLDER (with the job script); sets JOB to the array LINES
+# submitted, if any, and JOIN to the last job.
 submit() {
     recipe slurm-script > "$1/segment.sh"
-    run_in "$1" "$(recipe slurm-count)
-$2
+    run_in "$1" "$2
 echo \"array \${JOB:-}\""
     JOB=$(sed -n 's/^array //p' "$1/log" | tail -n 1)
     JOIN=$(grep -x '[0-9][0-9]*' "$1/log" | tail -n 1)
@@ -422,7 +559,7 @@ fi
 # A range typed two tasks past the end (of the short file): those two tasks fail and say
 # why, and the join is cancelled.
 R=$(new_render slurm-past-end "$T/short.raw")
-if submit "$R" "$(recipe slurm-submit | sed 's/--array=0-\$LAST/--array=0-$((LAST + 2))/')" &&
+if submit "$R" "$(recipe slurm-submit | sed 's/--array=\$TASKS/--array=$TASKS,3-4/')" &&
    [ -n "$JOB" ] && await jobs_done; then
     last=$(( (10 - 1) / N ))
     bad=$(tasks_of $JOB | awk -v last=$last '($1 > last) != ($2 != "COMPLETED")')
@@ -436,9 +573,10 @@ if submit "$R" "$(recipe slurm-submit | sed 's/--array=0-\$LAST/--array=0-$((LAS
 else
     row slurm-past-end-fails fail "no jobs or they never ended: $(cat "$R/log"; squeue)"
 fi
-# Every segment is there, so only the join is left: its line again, without --dependency.
-submit "$R" "$(recipe slurm-submit | sed '/^JOB=/d; s/--dependency=afterok:\$JOB //')"
-joined slurm-past-end-joined "$R" short
+# Every segment is there, so the same lines again submit only the join.
+submit "$R" "$(recipe slurm-submit)"
+[ -z "$JOB" ] && joined slurm-past-end-joined "$R" short ||
+    row slurm-past-end-joined fail "an array was submitted again: $JOB"
 
 # velfx missing on render2, render3 without the shared folder: their tasks fail, the join is
 # cancelled, nothing is joined.
@@ -459,9 +597,25 @@ else
 fi
 velfx_back render2
 share_back render3
-# The documented recovery: the count again, the failed tasks as a new array, the join on it.
-submit "$R" "$(recipe slurm-resubmit)"
+# The documented recovery: the same lines submit the failed tasks as a new array, the join on it.
+submit "$R" "$(recipe slurm-submit)"
 joined slurm-resubmitted "$R"
+
+# A segment cut short after its task succeeded: the join fails and names it in its output;
+# the same lines again render that task alone, and join.
+R=$(new_render slurm-truncated)
+if submit "$R" "$(recipe slurm-submit |
+                  sed "s|--wrap \"sh segments.sh join|--wrap \"sh $T/damage.sh truncated \&\& sh segments.sh join|")" &&
+   [ -n "$JOB" ] && await jobs_done && [ "$(job_state $JOIN)" = FAILED ] &&
+   grep -q '^segments.sh: seg-0000000008.raw has 1000 bytes' "$R/slurm-$JOIN.out" &&
+   [ ! -e "$R/out.raw" ]; then
+    row slurm-truncated-fails ok
+else
+    row slurm-truncated-fails fail "join ${JOIN:-none} $(job_state ${JOIN:-0}): $(cat "$R/log" "$R"/slurm-*.out)"
+fi
+submit "$R" "$(recipe slurm-submit)"
+[ "$(tasks_of $JOB | awk '{ print $1 }' | tr '\n' ' ')" = "2 " ] && joined slurm-truncated-resubmitted "$R" ||
+    row slurm-truncated-resubmitted fail "tasks again: $(tasks_of ${JOB:-0})"
 
 log "all done after $SECONDS s"
 [ $failures -eq 0 ]
