@@ -77,6 +77,7 @@ TEST(FarmTest, DocumentedRecipesOverSshAndSlurm)
              "slurm-resubmitted",            // the failed tasks again, then the join
              "slurm-truncated-fails",        // a segment cut short: the join names it
              "slurm-truncated-resubmitted",  // ... and the same lines render it alone
+             "slurm-lost-node",              // a node's link gone mid-task: requeued, bounded
          }) {
         if (farm.out.find(std::string("row ") + name + ": ok") == std::string::npos)
             missing += std::string(" ") + name;

@@ -42,6 +42,7 @@ SUBNET=10.77.0
 W=16 H=9 N=4                      # frame size and frames per job of the test's renders
 FRAMES=30                         # N does not divide it: the last job is short
 PATIENCE=30                       # seconds any one wait may take
+SLURMD_TIMEOUT=5 CRED_EXPIRE=5    # Slurm's bounds on a lost node, in seconds
 # The vector level of each host: the bytes must not depend on which host renders a frame.
 LEVELS=(sse2 sse4.1 avx2)
 
@@ -238,7 +239,11 @@ SlurmUser=root
 SlurmdUser=root
 AuthType=auth/munge
 CredType=cred/munge
-AuthInfo=socket=$T/munge/socket
+# A lost node is DOWN once its slurmd has not answered for SlurmdTimeout, and its requeued
+# tasks wait cred_expire before they start again: both as short as Slurm takes them, so
+# that the row of a lost node ends in seconds rather than minutes.
+AuthInfo=socket=$T/munge/socket,cred_expire=$CRED_EXPIRE
+SlurmdTimeout=$SLURMD_TIMEOUT
 SlurmctldPort=6817
 SlurmdPort=6818
 StateSaveLocation=$T/slurm/state
@@ -504,10 +509,6 @@ link_down() { ip link set farm${1#render} down; }
 link_up() { ip link set farm${1#render} up; }
 partition() { link_down $1; (sleep 20; link_up $1) & partition_pid=$!; }
 partition_end() { wait $partition_pid; }
-# The document's bound (15 s of keep-alives, then a retry elsewhere), and slack for a loaded
-# machine.
-network_fault lost-host render2 link_down link_up 45
-network_fault partition render3 partition partition_end 45
 
 # ---------------------------------------------------------------------------------------------
 # Slurm: the job script and the submission, as the document gives them.
@@ -616,6 +617,42 @@ fi
 submit "$R" "$(recipe slurm-submit)"
 [ "$(tasks_of $JOB | awk '{ print $1 }' | tr '\n' ' ')" = "2 " ] && joined slurm-truncated-resubmitted "$R" ||
     row slurm-truncated-resubmitted fail "tasks again: $(tasks_of ${JOB:-0})"
+
+# The faults of the network, last: a node cut off is DOWN for Slurm until it answers again.
+# The document's bound for GNU parallel is 15 s of keep-alives, then a retry elsewhere; the
+# rest is slack for a loaded machine.
+network_fault lost-host render2 link_down link_up 45
+network_fault partition render3 partition partition_end 45
+
+# A node lost from the network once a task runs there: the controller marks it DOWN and
+# requeues its task, which runs elsewhere once the hold is over, and the join gives one run's
+# bytes. Measured here: DOWN about 28 s after the loss (the controller's pings go unanswered
+# for MessageTimeout, 10 s, before SlurmdTimeout counts), the tasks started again 16 s later,
+# the render done 45 to 55 s after the loss; the bound leaves slack for a loaded machine.
+R=$(new_render slurm-lost-node)
+await nodes_idle || log "slurm-lost-node: not every node is up: $(sinfo -N)"
+slow_host render2
+# What the queue and the nodes did, every 2 s, for the report of a failure.
+(while sleep 2; do date +%T; squeue -h -o '%i %T %r %N'; sinfo -h -N -o '%N %t'; done) > "$R/timeline" 2>&1 &
+sampler=$!
+if submit "$R" "$(recipe slurm-submit)" && [ -n "$JOB" ] && await test -e "$T/hosts/render2/job-started"; then
+    link_down render2
+    struck=$SECONDS
+    PATIENCE=120 await jobs_done
+    elapsed=$((SECONDS - struck))
+    if [ "$(job_state $JOIN)" = COMPLETED ] && identical "$R" &&
+       [ $elapsed -le 90 ]; then
+        row slurm-lost-node ok
+        log "slurm-lost-node: the render ended $elapsed s after the fault"
+    else
+        row slurm-lost-node fail "join $(job_state $JOIN) after $elapsed s: $(tasks_of $JOB; cat "$R/timeline")"
+    fi
+    link_up render2
+else
+    row slurm-lost-node fail "no task ran on render2: $(cat "$R/log"; tasks_of ${JOB:-0})"
+fi
+fast_host render2
+kill $sampler
 
 log "all done after $SECONDS s"
 [ $failures -eq 0 ]
