@@ -51,6 +51,7 @@ TEST(FarmTest, DocumentedRecipesOverSshAndSlurm)
              "parallel-identical",           // the segments are one local run, byte for byte,
                                              // from hosts at three vector levels
              "parallel-every-host",          // jobs.log shows every host
+             "parallel-streamed",            // segments.sh cat: the same bytes, to a pipe
              "parallel-retries-elsewhere",   // a host without velfx: --retries mends it
              "parallel-no-velfx-fails",      // ... that host alone fails its jobs
              "parallel-no-velfx-resumed",    // ... and --resume-failed, once mended

@@ -335,6 +335,9 @@ fi
 used=$(hosts_in_joblog "$R")
 [ "$used" = "render1 render2 render3 " ] && row parallel-every-host ok ||
     row parallel-every-host fail "jobs.log names: $used"
+# The segments checked and streamed, as to an encoder, are the same bytes.
+(cd "$R" && sh segments.sh cat $N | cmp - "$T/in.reference") > "$R/cat.log" 2>&1 &&
+    row parallel-streamed ok || row parallel-streamed fail "$(cat "$R/cat.log")"
 
 # velfx missing on one host: its jobs fail, and --retries takes them elsewhere.
 velfx_away render2
