@@ -112,7 +112,7 @@ TEST_F(ManifestTest, RecordsTheJobAndHashesOfWhatWasReadAndWritten)
         const std::string step = c.args.size() > 3 && c.args[2] == "--seed-step" ? c.args[3] : "1";
         const std::string expected =
             "velfx manifest 1\neffect film-gain\nsize 16x9\nseed " + seed + "\nseed-step " + step +
-            "\n" + c.sizeLine + "\n" + c.firstFrameLine + "\nframes " + std::to_string(c.first) +
+            "\namount 256/256\n" + c.sizeLine + "\n" + c.firstFrameLine + "\nframes " + std::to_string(c.first) +
             ":" + std::to_string(c.frames) + "\ninput-cksum " +
             CksumOf(input.substr(c.first * kFrameBytes, c.frames * kFrameBytes)) + "\n" +
             CksumOf(output) + " " + name + ".raw\n";
@@ -147,6 +147,8 @@ TEST_F(ManifestTest, AnotherRendersManifestStopsTheJobBeforeItRenders)
          "seg.manifest is the manifest of another render ('seed 7', this job has 'seed 8')"},
         {{"--seed", "7", "--seed-step", "2", "--frames", "0:4", "--manifest", "seg.manifest",
           "in.raw"}, 1, "('seed-step 1', this job has 'seed-step 2')"},
+        {{"--seed", "7", "--amount", "0.5", "--frames", "0:4", "--manifest", "seg.manifest",
+          "in.raw"}, 1, "('amount 256/256', this job has 'amount 128/256')"},
         {{"--seed", "7", "--frames", "0:4", "--manifest", "seg.manifest", "other.raw"}, 1,
          "('input-bytes 5760', this job has 'input-bytes 2304')"},
         {{"--seed", "7", "--manifest", "notes.txt", "in.raw"}, 1,

@@ -177,7 +177,7 @@ const Option kOptions[] = {
              throw UsageError("--manifest needs a file name");
          p.line.manifest = value;
      }, "FILE",
-     "once OUTPUT is in place, write to FILE the job (effect, size, seeds, input size), the "
+     "once OUTPUT is in place, write to FILE the job (effect, size, seeds, amount, input size), the "
      "frames rendered, and cksum's checksums of the frames read and of OUTPUT; refuse to "
      "render when FILE is the manifest of another render"},
     {"--threads", nullptr, true, Scope::RawOrBatch,

@@ -44,6 +44,7 @@ std::string ManifestJobLines(const ManifestJob& job)
            "size " + std::to_string(job.width) + "x" + std::to_string(job.height) + "\n" +
            "seed " + std::to_string(job.seed) + "\n" +
            "seed-step " + std::to_string(job.seedStep) + "\n" +
+           "amount " + std::to_string(job.blendWeight) + "/" + std::to_string(velBlend::kFullWeight) + "\n" +
            "input-bytes " + (job.inputSized ? std::to_string(job.inputBytes) : "-") + "\n";
 }
 

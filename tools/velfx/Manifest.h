@@ -3,6 +3,8 @@
 // them together, and a job refuses to render into another render's folder.
 #pragma once
 
+#include "blend/Blend.h"
+
 #include <cstdint>
 #include <string>
 
@@ -16,6 +18,7 @@ struct ManifestJob {
     long height = 0;
     std::uint32_t seed = 0;
     std::uint32_t seedStep = 1;
+    int blendWeight = velBlend::kFullWeight;  // --amount, as the blend's weight
     bool inputSized = false;  // false: the input was no regular file and has no size
     unsigned long long inputBytes = 0;
 };

@@ -789,6 +789,7 @@ std::uint64_t RenderRawStream(const EffectModule& module, const RawStreamJob& jo
         manifestJob.height = job.height;
         manifestJob.seed = job.seed;
         manifestJob.seedStep = job.seedStep;
+        manifestJob.blendWeight = job.blendWeight;
         manifestJob.inputSized = input.Identity().regular;
         manifestJob.inputBytes = manifestJob.inputSized ? FileBytes(input.Descriptor()) : 0;
         CheckManifestPlace(job.manifest, manifestJob);
