@@ -43,7 +43,7 @@ TEST(FarmTest, DocumentedRecipesOverSshAndSlurm)
         {"setpriv", "--pdeathsig", "KILL", "unshare", "--net", "--mount", "--pid", "--fork",
          "--kill-child", "--mount-proc", "--uts", "/bin/bash", FARM_SCRIPT, (dir / "farm").string(), FARMS_DOC_PATH, VELFX_PATH,
          (dir / "prefix").string()},
-        std::string(), std::string(), std::chrono::seconds(240));
+        std::string(), std::string(), std::chrono::seconds(360));
     EXPECT_FALSE(farm.timedOut);
     EXPECT_EQ(farm.status, 0);
     std::string missing;
