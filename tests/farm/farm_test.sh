@@ -633,7 +633,7 @@ network_fault partition render3 partition partition_end 45
 # for MessageTimeout, 10 s, before SlurmdTimeout counts), the tasks started again 16 s later,
 # the render done 45 to 55 s after the loss; the bound leaves slack for a loaded machine.
 R=$(new_render slurm-lost-node)
-await nodes_idle || log "slurm-lost-node: not every node is up: $(sinfo -N)"
+PATIENCE=60 await nodes_idle || log "slurm-lost-node: not every node is up: $(sinfo -N)"
 slow_host render2
 # What the queue and the nodes did, every 2 s, for the report of a failure.
 (while sleep 2; do date +%T; squeue -h -o '%i %T %r %N'; sinfo -h -N -o '%N %t'; done) > "$R/timeline" 2>&1 &
