@@ -30,6 +30,26 @@ const velfx::EffectModule& Module()
     return module;
 }
 
+// Where a fuzzed --manifest goes instead of the name in the input: the fuzzer finds the option
+// and would otherwise have velfx, running as whoever runs the fuzzer, write files at any path
+// it makes up (it once replaced /dev/stdout). A folder of this process's own, removed at exit.
+const std::string& ManifestPlace()
+{
+    static const std::string place = [] {
+        char folder[] = "/tmp/raw_fuzz-XXXXXX";
+        if (mkdtemp(folder) == nullptr)
+            std::abort();
+        static std::string removed;
+        removed = folder;
+        std::atexit([] {
+            unlink((removed + "/manifest").c_str());
+            rmdir(removed.c_str());
+        });
+        return std::string(folder) + "/manifest";
+    }();
+    return place;
+}
+
 // The arguments before the NUL, one per line, parsed as velfx parses them; false when they
 // do not parse.
 bool ParseArguments(const std::uint8_t* data, const std::uint8_t* end, velfx::CommandLine& line)
@@ -114,6 +134,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         job.threads = 2;
     job.input = "/proc/self/fd/" + std::to_string(memory);
     job.output = "/dev/null";
+    if (!job.manifest.empty()) {
+        // Each run a new render: an earlier run's manifest would make it refuse to start.
+        job.manifest = ManifestPlace();
+        unlink(job.manifest.c_str());
+    }
     job.progress = false;
     job.everyWorker = true;  // short inputs would otherwise seldom bring a second worker in
     const Outcome expected = Expected(line, streamBytes);
