@@ -3,8 +3,9 @@
 // I420 and NV12 (converted to pixels and back on several threads), at 1080p and at 4K.
 #include "FrameFilter.h"
 
-#include "host/SImage.h"
 #include "loader/EffectModule.h"
+
+#include <velEffect/SImage.h>
 
 #include <benchmark/benchmark.h>
 

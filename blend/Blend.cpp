@@ -5,8 +5,9 @@
 
 #include "blend/BlendKernels.h"
 #include "blend/BlendRule.h"
-#include "host/SImage.h"
 #include "velEffect/cpu/VectorLevel.h"
+
+#include <velEffect/SImage.h>
 
 #include <cmath>
 #include <cstddef>

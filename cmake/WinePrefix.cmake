@@ -29,7 +29,7 @@ function(vel_add_wine_prefix)
            COMMAND env ${VEL_WINE_ENV} sh ${script} start ${pidfile} ${VEL_WINESERVER} ${VEL_WINE})
   add_test(NAME ${VEL_WINE_FIXTURE}.Stop COMMAND sh ${script} stop ${pidfile})
   set_tests_properties(${VEL_WINE_FIXTURE}.Start PROPERTIES
-                       FIXTURES_SETUP ${VEL_WINE_FIXTURE} TIMEOUT 120)
+                       FIXTURES_SETUP ${VEL_WINE_FIXTURE} TIMEOUT 120 LABELS windows)
   set_tests_properties(${VEL_WINE_FIXTURE}.Stop PROPERTIES
-                       FIXTURES_CLEANUP ${VEL_WINE_FIXTURE} TIMEOUT 60)
+                       FIXTURES_CLEANUP ${VEL_WINE_FIXTURE} TIMEOUT 60 LABELS windows)
 endfunction()

@@ -6,12 +6,13 @@
 #include "FrameSeed.h"
 
 #include "blend/Blend.h"
-#include "host/SImage.h"
 #include "loader/EffectModule.h"
 #include "loader/LoadError.h"
 #include "loader/SeedPeriod.h"
 #include "loader/System.h"
-#include "velEffect/Exports.h"
+
+#include <velEffect/Exports.h>
+#include <velEffect/SImage.h>
 
 extern "C" {
 #include <frei0r.h>

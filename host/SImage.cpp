@@ -1,5 +1,5 @@
 // SImage: frames and the effect base class.
-#include "host/SImage.h"
+#include <velEffect/SImage.h>
 
 #include <climits>
 #include <cstddef>

@@ -4,9 +4,10 @@
 
 #include "System.h"
 
-#include "host/SImage.h"
 #include "platform/Platform.h"
-#include "velEffect/Exports.h"
+
+#include <velEffect/Exports.h>
+#include <velEffect/SImage.h>
 
 #include <cstddef>
 #include <memory>

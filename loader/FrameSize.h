@@ -1,7 +1,7 @@
 // The largest frame a host of velEffect.eft hands it, and the words for one too large.
 #pragma once
 
-#include "velEffect/Exports.h"
+#include <velEffect/Exports.h>
 
 #include <string>
 

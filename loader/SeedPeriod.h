@@ -2,29 +2,35 @@
 // each frame of a stream renders with.
 #pragma once
 
+#include "velEffect/effects/FilmGrain.h"
+#include "velEffect/effects/Splash.h"
+#include "velEffect/random/Random.h"
+#include "velEffect/random/RandomField.h"
+
 #include <cstdint>
 
 namespace velLoader {
 
 // Both generators step a 32-bit state by multiplying and adding modulo 2^32, and yield state
-// bits 16 and up. Carries run only upwards, so the low k bits of the state depend only on the
-// low k bits of the seed. An effect takes each value modulo its range, a power of two, and so
-// sees only state bits 16 .. 16 + log2(range) - 1: seeds that agree in their low
-// 16 + log2(range) bits render the same frame.
-constexpr int kGeneratorOutputShift = 16;
+// bits kOutputShift and up. Carries run only upwards, so the low k bits of the state depend
+// only on the low k bits of the seed. An effect takes each value modulo its range, a power of
+// two, and so sees only state bits kOutputShift .. kOutputShift + log2(range) - 1: seeds that
+// agree in their low kOutputShift + log2(range) bits render the same frame. The shift and
+// the effects' strength levels are the module's own.
+constexpr std::uint32_t RandomEffectPeriod(std::int32_t strengthLevel)
+{
+    return static_cast<std::uint32_t>(LevelRange(strengthLevel)) << CRandom::kOutputShift;
+}
 
-// The effects' ranges, 8 << level, by effect index (Solarize draws no random values).
-constexpr std::uint32_t kFilmGainRange = 8u << 3;
-constexpr std::uint32_t kSplashRange = 8u << 0;
-
-// Seeds N and N + period render the same frame. 0 for an effect that ignores its seed.
+// Seeds N and N + period render the same frame, by effect index. 0 for an effect that ignores
+// its seed (Solarize draws no random values).
 constexpr std::uint32_t SeedPeriod(int effectIndex)
 {
     switch (effectIndex) {
     case 0:
-        return kFilmGainRange << kGeneratorOutputShift;
+        return RandomEffectPeriod(CFilmGrainEffect::kStrengthLevel);
     case 2:
-        return kSplashRange << kGeneratorOutputShift;
+        return RandomEffectPeriod(CSplashEffect::kStrengthLevel);
     default:
         return 0;
     }

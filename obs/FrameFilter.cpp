@@ -2,9 +2,10 @@
 // YUV through a converter and back, every other format left alone.
 #include "FrameFilter.h"
 
-#include "host/SImage.h"
 #include "loader/LoadError.h"
-#include "velEffect/Exports.h"
+
+#include <velEffect/Exports.h>
+#include <velEffect/SImage.h>
 
 #include <cstring>
 #include <stdexcept>

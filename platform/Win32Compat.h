@@ -1,7 +1,7 @@
 // Stand-ins for the few Windows types and services the effect module and its hosts use.
 #pragma once
 
-#include "OleAut.h"
+#include <velEffect/OleAut.h>
 
 #include <cstdint>
 

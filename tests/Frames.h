@@ -1,7 +1,7 @@
 // Test frames: random pixels, rows padded with sentinel bytes that no effect may write.
 #pragma once
 
-#include "host/SImage.h"
+#include <velEffect/SImage.h>
 
 #include <cstdint>
 #include <random>

@@ -1,9 +1,10 @@
 // Loads velEffect.eft the way a host does and reaches it only through its five exports.
 #pragma once
 
-#include "host/SImage.h"
 #include "platform/Platform.h"
-#include "velEffect/Exports.h"
+
+#include <velEffect/Exports.h>
+#include <velEffect/SImage.h>
 
 #include <memory>
 #include <string>

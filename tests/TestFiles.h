@@ -10,6 +10,7 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace testfiles {
@@ -60,6 +61,29 @@ inline fs::path MakeTempFolder(const std::string& prefix)
     }
     return pattern;
 }
+
+// A folder of MakeTempFolder's, removed with all it holds when the object goes: a test that
+// stops at a failed ASSERT leaves nothing behind either. It reads as the folder's path.
+class TempFolder {
+public:
+    explicit TempFolder(const std::string& prefix) : m_path(MakeTempFolder(prefix)) {}
+    ~TempFolder()
+    {
+        std::error_code ignored;
+        if (!m_path.empty())
+            fs::remove_all(m_path, ignored);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    operator const fs::path&() const { return m_path; }
+    fs::path operator/(const fs::path& name) const { return m_path / name; }
+    bool empty() const { return m_path.empty(); }
+    std::string string() const { return m_path.string(); }
+
+private:
+    fs::path m_path;
+};
 
 inline std::string ReadFile(const fs::path& path)
 {

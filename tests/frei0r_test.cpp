@@ -422,7 +422,7 @@ TEST_F(Frei0rTest, SizesOutsideTheModulesRangeAreRefusedInOneLine)
 
 TEST_F(Frei0rTest, AMissingOrWrongModuleFailsConstructionInOneLineNamingIt)
 {
-    const fs::path dir = MakeTempFolder("frei0r-test");
+    const TempFolder dir("frei0r-test");
     ASSERT_FALSE(dir.empty());
     const fs::path folder = dir / "frei0r-1";
     fs::create_directories(folder);
@@ -478,7 +478,6 @@ TEST_F(Frei0rTest, AMissingOrWrongModuleFailsConstructionInOneLineNamingIt)
     EXPECT_TRUE(Update(plugin, instance, 0.0, frame) == RenderFrames(module, 0, frame, 4, 4, 0));
     plugin.destruct(instance);
     plugin.deinit();
-    fs::remove_all(dir);
 }
 
 // A host started with stderr closed would open its next file as descriptor 2, and a line the
@@ -486,7 +485,7 @@ TEST_F(Frei0rTest, AMissingOrWrongModuleFailsConstructionInOneLineNamingIt)
 // /dev/null. A fresh copy of the filter, so that this load runs its start-up code.
 TEST_F(Frei0rTest, AHostStartedWithoutStderrGetsNoFilterLineInItsFiles)
 {
-    const fs::path dir = MakeTempFolder("frei0r-test");
+    const TempFolder dir("frei0r-test");
     ASSERT_FALSE(dir.empty());
     fs::copy_file(FilterPath("vel-film-gain"), dir / "copy.so");
     const fs::path file = dir / "host-output";
@@ -509,7 +508,6 @@ TEST_F(Frei0rTest, AHostStartedWithoutStderrGetsNoFilterLineInItsFiles)
     std::ifstream in(file, std::ios::binary);
     const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(written, "") << "the filter's line went into the host's file";
-    fs::remove_all(dir);
 }
 
 // Hosts call f0r_update on one instance from several threads at once (MLT's slices). Each

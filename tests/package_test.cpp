@@ -30,9 +30,9 @@
 #include <unistd.h>
 
 namespace fs = std::filesystem;
-using testfiles::MakeTempFolder;
 using testfiles::RandomBytes;
 using testfiles::ReadFile;
+using testfiles::TempFolder;
 using testfiles::WriteFile;
 
 namespace {
@@ -223,7 +223,7 @@ TEST(Package, InstalledEveryHostFindsTheEffectsAndRemovedNothingRemains)
     for (const std::string& name : kPackages)
         ASSERT_FALSE(Known(name)) << name << " is installed already; this test would remove it";
     const std::vector<std::string> files = PackageFiles();
-    const fs::path dir = MakeTempFolder("package");
+    const TempFolder dir("package");
     ASSERT_FALSE(dir.empty());
     fs::create_directory(dir / "home");
     constexpr long kWidth = 64, kHeight = 20;  // ffmpeg pads rows to 64 bytes: 16 pixels
@@ -325,7 +325,6 @@ TEST(Package, InstalledEveryHostFindsTheEffectsAndRemovedNothingRemains)
     for (const std::string& name : kPackages)
         EXPECT_FALSE(Known(name)) << name << " is known to the machine's dpkg";
     EXPECT_EQ(OurNamesUnderUsr(), before);
-    fs::remove_all(dir);
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ TEST(RawStream, EveryWorkerRendersAndTheFramesStayInOrder)
 {
     const LoadedModule reference;
     const velLoader::EffectModule module(VEL_MODULE_PATH);
-    const fs::path dir = MakeTempFolder("raw-stream");
+    const TempFolder dir("raw-stream");
     const struct {
         long width, height;
         int frames;
@@ -64,7 +64,6 @@ TEST(RawStream, EveryWorkerRendersAndTheFramesStayInOrder)
                 << what;
         }
     }
-    fs::remove_all(dir);
 }
 
 }  // namespace
@@ -74,7 +73,7 @@ TEST(RawStream, EveryWorkerRendersAndTheFramesStayInOrder)
 TEST(RawStream, SplitReadsGiveWhatOneReadGives)
 {
     constexpr std::size_t kMiB = std::size_t{1} << 20;
-    const fs::path dir = MakeTempFolder("split-read");
+    const TempFolder dir("split-read");
     const struct {
         const char* what;
         std::size_t fileBytes;
@@ -106,5 +105,4 @@ TEST(RawStream, SplitReadsGiveWhatOneReadGives)
             EXPECT_EQ(lseek(input.Descriptor(), 0, SEEK_CUR), static_cast<off_t>(at)) << c.what;
         }
     }
-    fs::remove_all(dir);
 }

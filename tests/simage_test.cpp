@@ -1,5 +1,5 @@
 // CSImage: the frames hosts make and the module walks.
-#include "host/SImage.h"
+#include <velEffect/SImage.h>
 
 #include <gtest/gtest.h>
 

@@ -72,7 +72,7 @@ TEST(VelfxRawLimits, ThreadsTheSystemRefusesEndInOneLineOrLeaveTheWorkToTheOther
         {"no thread can start", "2147483648", "1610612736", false},
         {"a few threads start", "134217728", "1073741824", true},
     };
-    const fs::path dir = MakeTempFolder("velfx-threads");
+    const TempFolder dir("velfx-threads");
     constexpr long kWidth = 300, kHeight = 200;  // one frame per batch
     const std::string input = RandomFrames(kWidth, kHeight, 12, 4);
     WriteFile(dir / "in.raw", input);
@@ -94,7 +94,6 @@ TEST(VelfxRawLimits, ThreadsTheSystemRefusesEndInOneLineOrLeaveTheWorkToTheOther
             EXPECT_EQ(ReadFile(dir / "out.raw"), old) << c.name;
         }
     }
-    fs::remove_all(dir);
 }
 
 void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
@@ -116,7 +115,7 @@ TEST(VelfxRawLimits, NonBlockingStandardStreamsAreWaitedFor)
     constexpr long kWidth = 256, kHeight = 256;
     const std::string input = RandomFrames(kWidth, kHeight, 16, 9);
     const std::string expected = Solarized(input);
-    const fs::path dir = MakeTempFolder("velfx-nonblocking");
+    const TempFolder dir("velfx-nonblocking");
     for (const NonBlockingCase& c : cases) {
         int in[2], out[2];
         ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
@@ -168,7 +167,6 @@ TEST(VelfxRawLimits, NonBlockingStandardStreamsAreWaitedFor)
         EXPECT_EQ(got.size(), expected.size()) << c.name;
         EXPECT_TRUE(got == expected) << c.name;
     }
-    fs::remove_all(dir);
 }
 
 }  // namespace

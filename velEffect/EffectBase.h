@@ -1,7 +1,7 @@
 // CEffectBase: what every velEffect effect shares between the host's render call and Apply.
 #pragma once
 
-#include "host/SImage.h"
+#include <velEffect/SImage.h>
 
 class CEffectBase : public CSEffect {
 public:

@@ -1,11 +1,12 @@
 // velEffect's boundary: DllMain, the catalogue and the five exports a host calls.
 #include "velEffect/Module.h"
 // The declarations hosts use; the definitions below must match them.
-#include "velEffect/Exports.h"
 #include "velEffect/effects/FilmGrain.h"
 #include "velEffect/effects/Solarize.h"
 #include "velEffect/effects/Splash.h"
 #include "velEffect/random/RandomField.h"
+
+#include <velEffect/Exports.h>
 
 #include <iterator>
 

@@ -4,8 +4,9 @@
 // decodes and frees.
 #include "blend/Amount.h"
 #include "blend/Blend.h"
-#include "velEffect/Exports.h"
 #include "velEffect/cpu/KernelTable.h"
+
+#include <velEffect/Exports.h>
 
 #include <emscripten/emscripten.h>
 

@@ -1,6 +1,6 @@
 # Reads the PE headers of the shipped binaries with llvm-objdump -p: both are images of the
 # target's kind (PE32 or PE32+), the module imports from SImage.dll only MSVC-mangled names
-# that host/SImage.h declares, every other C++ name it uses is its own, it and SImage.dll
+# that <velEffect/SImage.h> declares, every other C++ name it uses is its own, it and SImage.dll
 # import no DLL outside the allowed sets, the module exports exactly its five functions, and
 # both keep their relocations and what their exception handlers need: on 32-bit x86 the
 # table of safe handlers, on x64 the unwind data (.pdata).
@@ -114,9 +114,9 @@ foreach(name IN LISTS module_imports_simage.dll)
   set(member ${CMAKE_MATCH_2})
   # The class, and the member inside the class's body.
   if(NOT header MATCHES "class SIMAGE_API ${class} {([^}]*)}")
-    fail("${name}: host/SImage.h declares no class ${class}")
+    fail("${name}: <velEffect/SImage.h> declares no class ${class}")
   elseif(NOT CMAKE_MATCH_1 MATCHES "[ \n]${member}\\(")
-    fail("${name}: host/SImage.h declares no ${class}::${member}")
+    fail("${name}: <velEffect/SImage.h> declares no ${class}::${member}")
   else()
     message(STATUS "SImage.dll: ${name} = ${class}::${member}")
   endif()

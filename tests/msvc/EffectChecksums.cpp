@@ -8,10 +8,11 @@
 // host's plug-in folder), elsewhere a path for dlopen. The module's code is linked in as well,
 // since only that way can a host reach the kernel switch: the linked code renders every case
 // on both kernel paths, the loaded module on its own (vector) path.
-#include "host/SImage.h"
 #include "platform/Platform.h"
-#include "velEffect/Exports.h"
 #include "velEffect/Module.h"
+
+#include <velEffect/Exports.h>
+#include <velEffect/SImage.h>
 
 #include <cstdint>
 #include <cstdio>

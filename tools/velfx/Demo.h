@@ -3,7 +3,7 @@
 
 #include "ModuleChoice.h"
 
-#include "host/SImage.h"
+#include <velEffect/SImage.h>
 
 #include <string>
 

@@ -2,9 +2,10 @@
 #pragma once
 
 #include "System.h"
-#include "host/SImage.h"
 #include "loader/FrameSize.h"
-#include "velEffect/Exports.h"
+
+#include <velEffect/Exports.h>
+#include <velEffect/SImage.h>
 
 #include <cstdlib>
 #include <memory>

@@ -4,7 +4,7 @@
 
 #include "FrameBuffer.h"
 
-#include "host/SImage.h"
+#include <velEffect/SImage.h>
 
 #include <cstdio>
 

@@ -1,7 +1,7 @@
 // Lines of text drawn onto images: the names on the demo's contact sheet.
 #pragma once
 
-#include "host/SImage.h"
+#include <velEffect/SImage.h>
 
 #include <cstdint>
 #include <memory>

@@ -3,10 +3,11 @@
 // (VectorLevel.h), its row here, its files and their compile flags (velEffect/CMakeLists.txt).
 #include "velEffect/cpu/KernelTable.h"
 
-#include "host/SImage.h"
 #include "velEffect/Module.h"
 #include "velEffect/effects/Kernels.h"
 #include "velEffect/random/Random.h"
+
+#include <velEffect/SImage.h>
 
 namespace {
 

@@ -13,7 +13,10 @@ public:
 
     const CRandomField& Field() const { return randomField; }
 
+    // Range 64: offsets -31 .. +32. Hosts work out the seed period from it (SeedPeriod.h).
+    static constexpr std::int32_t kStrengthLevel = 3;
+
 private:
     CRandomField randomField;  // randomCount, randomValues
-    std::int32_t level = 3;   // range 64: offsets -31 .. +32
+    std::int32_t level = kStrengthLevel;
 };

@@ -13,7 +13,11 @@ public:
 
     const CRandomField& Field() const { return randomField; }
 
+    // Range 8: displacements -3 .. +4 in each direction. Hosts work out the seed period from
+    // it (SeedPeriod.h).
+    static constexpr std::int32_t kStrengthLevel = 0;
+
 private:
-    std::int32_t level = 0;    // range 8: displacements -3 .. +4 in each direction
+    std::int32_t level = kStrengthLevel;
     CRandomField randomField;  // randomCount, randomValues
 };

@@ -19,7 +19,7 @@ inline __m128i MulLo32(__m128i a, __m128i b)
 
 inline __m128i Output4(__m128i state)
 {
-    return _mm_and_si128(_mm_srli_epi32(state, 16),
+    return _mm_and_si128(_mm_srli_epi32(state, CRandom::kOutputShift),
                          _mm_set1_epi32(static_cast<int>(CRandom::kOutputMask)));
 }
 

@@ -15,11 +15,13 @@ public:
     std::int32_t NextRandom()
     {
         m_state = m_state * kMultiplier + kIncrement;
-        return static_cast<std::int32_t>((m_state >> 16) & kOutputMask);
+        return static_cast<std::int32_t>((m_state >> kOutputShift) & kOutputMask);
     }
 
     static constexpr std::uint32_t kMultiplier = 214013;
     static constexpr std::uint32_t kIncrement = 2531011;
+    // Every generator here, one lane or many, yields state bits 16 and up.
+    static constexpr int kOutputShift = 16;
     static constexpr std::uint32_t kOutputMask = 0x7FFF;
 
 private:

@@ -37,7 +37,7 @@ inline std::uint32_t Step(std::uint32_t state, int lane)
 
 inline std::int32_t Output(std::uint32_t state)
 {
-    return static_cast<std::int32_t>((state >> 16) & CRandom::kOutputMask);
+    return static_cast<std::int32_t>((state >> CRandom::kOutputShift) & CRandom::kOutputMask);
 }
 
 // Values [from, to) with plain arithmetic, lane by lane: for tiny fields and the head.
@@ -62,7 +62,7 @@ constexpr CRandom4Jump kJump = MakeRandom4Jump(kRound / 4);
 
 inline __m256i Output8(__m256i states)
 {
-    return _mm256_and_si256(_mm256_srli_epi32(states, 16),
+    return _mm256_and_si256(_mm256_srli_epi32(states, CRandom::kOutputShift),
                             _mm256_set1_epi32(static_cast<int>(CRandom::kOutputMask)));
 }
 

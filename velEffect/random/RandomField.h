@@ -2,7 +2,7 @@
 // level rule that turns a value into a signed offset.
 #pragma once
 
-#include "host/SImage.h"
+#include <velEffect/SImage.h>
 
 #include <cstdint>
 

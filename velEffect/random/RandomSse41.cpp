@@ -20,7 +20,7 @@ inline __m128i Load4(const std::uint32_t lanes[4])
 
 inline __m128i Output4(__m128i states)
 {
-    return _mm_and_si128(_mm_srli_epi32(states, 16),
+    return _mm_and_si128(_mm_srli_epi32(states, CRandom::kOutputShift),
                          _mm_set1_epi32(static_cast<int>(CRandom::kOutputMask)));
 }
 
