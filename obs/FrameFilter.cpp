@@ -2,6 +2,7 @@
 // YUV through a converter and back, every other format left alone.
 #include "FrameFilter.h"
 
+#include "loader/FrameSize.h"
 #include "loader/LoadError.h"
 
 #include <velEffect/Exports.h>
@@ -74,8 +75,7 @@ void FrameFilter::RenderPixels(std::uint8_t* pixels, std::uint32_t width, std::u
     CSImage src(m_input.data(), long(width), long(height), long(row));
     if (m_effect->OnRender(&dst, &src, seed, 0, 0, 0) != 0)
         throw std::runtime_error("the effect refused the frame");
-    if (weight < velBlend::kFullWeight)
-        velBlend::BlendWithSource(dst, src, weight);
+    velBlend::BlendWithSource(dst, src, weight);
 }
 
 FrameResult FrameFilter::Render(obs_source_frame& frame, int effectIndex, std::uint32_t seed,
@@ -83,7 +83,7 @@ FrameResult FrameFilter::Render(obs_source_frame& frame, int effectIndex, std::u
 {
     if (!IsSupportedFormat(frame.format) || frame.width == 0 || frame.height == 0)
         return FrameResult::kUnsupported;
-    if (static_cast<long long>(frame.width) * frame.height > velEffect::kMaxFramePixels)
+    if (!velLoader::FrameSizeProblem(frame.width, frame.height).empty())
         return FrameResult::kFailed;
     // At amount 0 the mix is the frame as it came: a YUV frame is not even converted.
     if (weight <= 0)

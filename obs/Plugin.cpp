@@ -6,6 +6,7 @@
 #include "blend/Blend.h"
 #include "loader/EffectModule.h"
 #include "loader/LoadError.h"
+#include "loader/SeedPeriod.h"
 
 #include <graphics/graphics.h>
 #include <graphics/vec4.h>
@@ -103,10 +104,8 @@ public:
             m_reportedFormat = frame->format;
             blog(LOG_WARNING, "[vel-obs] %s: frames in %s pass unchanged",
                  obs_source_get_name(m_context), get_video_format_name(frame->format));
-        } else if (result == velObs::FrameResult::kFailed && !m_reportedFailure) {
-            m_reportedFailure = true;
-            blog(LOG_WARNING, "[vel-obs] %s: cannot render a %ux%u frame; it passes unchanged",
-                 obs_source_get_name(m_context), frame->width, frame->height);
+        } else if (result == velObs::FrameResult::kFailed) {
+            ReportFailure(frame->width, frame->height);
         }
         return frame;
     }
@@ -156,7 +155,17 @@ private:
         weight = m_weight;
         if (!m_moving)
             return m_seed;
-        return m_seed + static_cast<std::uint32_t>(m_count++);
+        return velLoader::StreamFrameSeed(m_seed, 1, 0, m_count++);
+    }
+
+    // Once per source: a frame it cannot render passes unchanged, and says so in the log once.
+    void ReportFailure(std::uint32_t width, std::uint32_t height)
+    {
+        if (m_reportedFailure)
+            return;
+        m_reportedFailure = true;
+        blog(LOG_WARNING, "[vel-obs] %s: cannot render a %ux%u frame; it passes unchanged",
+             obs_source_get_name(m_context), width, height);
     }
 
     void FreeGraphics()
@@ -225,11 +234,7 @@ private:
             m_frames->RenderPixels(m_pixels.data(), width, height, std::uint32_t(row),
                                    m_type.effectIndex, seed, weight);
         } catch (const std::exception&) {
-            if (!m_reportedFailure) {
-                m_reportedFailure = true;
-                blog(LOG_WARNING, "[vel-obs] %s: cannot render a %ux%u frame; it passes unchanged",
-                     obs_source_get_name(m_context), width, height);
-            }
+            ReportFailure(width, height);
             m_haveOutput = false;
             return false;
         }
