@@ -98,7 +98,7 @@ public:
         std::string number;
         pollfd wait{ready[0], POLLIN, 0};
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (std::chrono::steady_clock::now() < deadline && !(number.find('\n') != std::string::npos)) {
+        while (std::chrono::steady_clock::now() < deadline && number.find('\n') == std::string::npos) {
             if (poll(&wait, 1, 200) <= 0)
                 continue;
             char buffer[16];
@@ -108,8 +108,9 @@ public:
             number.append(buffer, static_cast<std::size_t>(got));
         }
         close(ready[0]);
-        if ((number.find('\n') != std::string::npos))
-            m_name = ":" + number.substr(0, number.find('\n'));
+        const std::size_t end = number.find('\n');
+        if (end != std::string::npos)
+            m_name = ":" + number.substr(0, end);
     }
     ~VirtualDisplay()
     {

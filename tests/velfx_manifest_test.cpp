@@ -56,21 +56,20 @@ class ManifestTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir = MakeTempFolder("velfx-manifest");
         ASSERT_FALSE(dir.empty());
         input = RandomFrames(kWidth, kHeight, kFrames, 35);
         WriteFile(dir / "in.raw", input);
     }
-    void TearDown() override { fs::remove_all(dir); }
 
-    // velfx apply film-gain --raw 16x9 ARGS... in the test's folder.
-    ProgramResult Job(std::vector<std::string> args) const
+    // velfx apply film-gain --raw 16x9 ARGS... in the test's folder, reading `stdinBytes`.
+    ProgramResult Job(std::vector<std::string> args,
+                      const std::string& stdinBytes = std::string()) const
     {
         args.insert(args.begin(), {"apply", "film-gain", "--raw", "16x9"});
-        return RunProgram(VELFX_PATH, args, std::string(), dir.string());
+        return RunProgram(VELFX_PATH, args, stdinBytes, dir.string());
     }
 
-    fs::path dir;
+    const TempFolder dir{"velfx-manifest"};
     std::string input;
 };
 
@@ -98,12 +97,7 @@ TEST_F(ManifestTest, RecordsTheJobAndHashesOfWhatWasReadAndWritten)
         std::vector<std::string> args = c.args;
         args.insert(args.end(), {"--manifest", name + ".manifest", c.fromStdin ? "-" : "in.raw",
                                  name + ".raw"});
-        const ProgramResult result = c.fromStdin
-            ? RunProgram(VELFX_PATH, [&] {
-                  args.insert(args.begin(), {"apply", "film-gain", "--raw", "16x9"});
-                  return args;
-              }(), input, dir.string())
-            : Job(args);
+        const ProgramResult result = Job(args, c.fromStdin ? input : std::string());
         const std::string what = c.args[1] + " " + (c.args.size() > 3 ? c.args[3] : "");
         ASSERT_EQ(result.status, 0) << what << ": " << result.err;
         const std::string output = ReadFile(dir / (name + ".raw"));

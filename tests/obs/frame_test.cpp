@@ -22,7 +22,7 @@
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
+using testfiles::Bytes;
 constexpr unsigned char kSentinel = 0xA5;
 constexpr std::uint32_t kPad = 24;  // bytes after each row, up to the line size
 
@@ -115,11 +115,7 @@ private:
 
 Bytes RandomBytes(std::size_t count, unsigned seed)
 {
-    std::mt19937 random(seed);
-    Bytes bytes(count);
-    for (unsigned char& byte : bytes)
-        byte = static_cast<unsigned char>(random());
-    return bytes;
+    return testfiles::AsBytes(testfiles::RandomBytes(count, seed));
 }
 
 const char* FormatName(video_format format) { return get_video_format_name(format); }

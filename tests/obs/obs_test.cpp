@@ -311,14 +311,8 @@ std::string RunStudio(const std::string& obs, const std::string& xvfb, const std
 
 class ObsStudio : public ::testing::Test {
 protected:
-    void SetUp() override { m_dir = MakeTempFolder("obs"); }
     // The failures carry OBS's log; what the test made goes in every case.
-    void TearDown() override
-    {
-        if (!m_dir.empty())
-            fs::remove_all(m_dir);
-    }
-    fs::path m_dir;
+    const TempFolder m_dir{"obs"};
 };
 
 TEST_F(ObsStudio, FiltersMediaAndImageSourcesAsVelfxRendersThem)
