@@ -82,7 +82,7 @@ private:
     __m512i Make()
     {
         const __m512i out =
-            _mm512_and_si512(_mm512_srli_epi32(m_next, 16),
+            _mm512_and_si512(_mm512_srli_epi32(m_next, CRandom::kOutputShift),
                              _mm512_set1_epi32(static_cast<int>(CRandom::kOutputMask)));
         m_next = _mm512_add_epi32(_mm512_mullo_epi32(m_next, m_multipliers), m_increments);
         const std::int32_t at = m_made;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "velEffect/cpu/KernelTable.h"
+#include "velEffect/effects/Kernels.h"
 // For FillRandom4Avx2's declaration only.
 #include "velEffect/random/Random.h"
 
@@ -69,8 +70,7 @@ inline void SplashNarrowFrame(const KernelFrame& frame, std::int32_t* values, st
 {
     FillRandom4Avx2(values, count, seed);
     for (long y = 0; y < frame.height; ++y)
-        SplashTail(frame.dst + static_cast<std::ptrdiff_t>(y) * frame.dstPitch, y, frame, range,
-                   values);
+        SplashTail(DstRow(frame, y), y, frame, range, values);
 }
 
 }  // namespace
