@@ -6,6 +6,7 @@
 #include "blend/BlendKernels.h"
 #include "blend/BlendRule.h"
 #include "velEffect/cpu/VectorLevel.h"
+#include "velEffect/effects/Kernels.h"
 
 #include <velEffect/SImage.h>
 
@@ -17,17 +18,6 @@
 namespace velBlend {
 
 namespace {
-
-// Row y of each frame, its offset formed in ptrdiff_t (long is 32 bits on Windows).
-inline unsigned char* DstRow(const KernelFrame& frame, long y)
-{
-    return frame.dst + static_cast<std::ptrdiff_t>(y) * frame.dstPitch;
-}
-
-inline const unsigned char* SrcRow(const KernelFrame& frame, long y)
-{
-    return frame.src + static_cast<std::ptrdiff_t>(y) * frame.srcPitch;
-}
 
 // Eight 16-bit lanes of fx * w + src * (256 - w) + 128, shifted down: every lane stays below
 // 2^16, so the unsigned wrap of the 16-bit multiplies and adds is never reached.

@@ -3,6 +3,7 @@
 #include "blend/Blend.h"
 #include "blend/BlendKernels.h"
 #include "blend/BlendRule.h"
+#include "velEffect/effects/Kernels.h"
 
 #include <cstddef>
 #include <immintrin.h>
@@ -29,8 +30,8 @@ void velBlend::BlendAvx2(const KernelFrame& frame, int weight)
     const __m256i rest = _mm256_set1_epi16(static_cast<short>(kFullWeight - weight));
     const __m256i half = _mm256_set1_epi16(128);
     for (long y = 0; y < frame.height; ++y) {
-        unsigned char* d = frame.dst + static_cast<std::ptrdiff_t>(y) * frame.dstPitch;
-        const unsigned char* s = frame.src + static_cast<std::ptrdiff_t>(y) * frame.srcPitch;
+        unsigned char* d = DstRow(frame, y);
+        const unsigned char* s = SrcRow(frame, y);
         for (std::ptrdiff_t i = 0; i < body; i += 32) {
             const __m256i fx = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i));
             const __m256i src = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
