@@ -291,6 +291,14 @@ int DescriptorNamedBy(const std::string& path)
     return -1;
 }
 
+// The caller's descriptor that `path` names, when it is the very `file` the name reaches; or -1.
+int OwnDescriptorFor(const std::string& path, const struct stat& file)
+{
+    const int own = DescriptorNamedBy(path);
+    struct stat described;
+    return own >= 0 && fstat(own, &described) == 0 && SameInode(described, file) ? own : -1;
+}
+
 // The name under which the regular file `reached` (opened from `path`, links followed by the
 // kernel) sits in its folder: `path` itself when its last part is no link, otherwise the name
 // the kernel gives the descriptor, or where /proc is missing the links read here. Each is
@@ -396,9 +404,7 @@ bool WrittenAsItComes(const std::string& path)
         return false;
     if (!S_ISREG(file.st_mode))
         return true;
-    const int own = DescriptorNamedBy(path);
-    struct stat described;
-    return own >= 0 && fstat(own, &described) == 0 && SameInode(described, file);
+    return OwnDescriptorFor(path, file) >= 0;
 }
 
 bool SameFile(const FileIdentity& a, const FileIdentity& b)
@@ -626,12 +632,14 @@ void InstallInterruptCleanup()
     }
 }
 
+[[noreturn]] void ReplacementFile::Fail(int error) const
+{
+    throw Failure("cannot write " + m_path + ": " + std::strerror(error));
+}
+
 ReplacementFile::ReplacementFile(const std::string& path)
     : m_path(path == "-" ? "stdout" : path)
 {
-    auto fail = [&](int error) {
-        throw Failure("cannot write " + m_path + ": " + std::strerror(error));
-    };
     if (path == "-") {
         m_fd = 1;
         m_ownsDescriptor = false;
@@ -646,17 +654,17 @@ ReplacementFile::ReplacementFile(const std::string& path)
     bool exists = reached.Get() >= 0;
     if (!exists) {
         if (errno != ENOENT)
-            fail(errno);
+            Fail(errno);
         struct stat link;
         if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
             // A dangling link: the kernel makes the file it leads to, as `>` would, and the
             // new version replaces that empty file.
             made.Reset(open(path.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666));
             if (made.Get() < 0)
-                fail(errno);
+                Fail(errno);
             exists = true;
         } else if (!path.empty() && path.back() == '/') {
-            fail(EISDIR);
+            Fail(EISDIR);
         } else {
             m_target = path;  // a new name; the kernel follows any links in its folder
         }
@@ -664,13 +672,12 @@ ReplacementFile::ReplacementFile(const std::string& path)
     const int file = made.Get() >= 0 ? made.Get() : reached.Get();
     if (exists) {
         if (fstat(file, &old) != 0)
-            fail(errno);
+            Fail(errno);
         if (S_ISDIR(old.st_mode))
-            fail(EISDIR);
+            Fail(EISDIR);
         // The caller's own descriptor: written through, where it stands.
-        const int own = DescriptorNamedBy(path);
-        struct stat described;
-        if (own >= 0 && own != file && fstat(own, &described) == 0 && SameInode(described, old)) {
+        const int own = OwnDescriptorFor(path, old);
+        if (own >= 0 && own != file) {
             m_fd = own;
             m_ownsDescriptor = false;
             m_direct = true;
@@ -690,23 +697,23 @@ ReplacementFile::ReplacementFile(const std::string& path)
                 }
             }
             if (m_fd < 0)
-                fail(errno);
+                Fail(errno);
             m_direct = true;
             return;
         }
         m_target = EntryOf(path, file, old);
         if (m_target.empty())
-            fail(errno);
+            Fail(errno);
         if (made.Get() >= 0)
             m_placeholder = m_target;
         // Replacing a file the user may not write would be a way around its permissions.
         if (faccessat(AT_FDCWD, m_target.c_str(), W_OK, AT_EACCESS) != 0)
-            fail(errno);
+            Fail(errno);
     }
 
     m_fd = OpenUnnamed(FolderOf(m_target));
     if (m_fd < 0 && !UnnamedUnsupported(errno))
-        fail(errno);
+        Fail(errno);
     if (m_fd < 0) {
         for (int attempt = 0; attempt < kNameAttempts && m_fd < 0; ++attempt) {
             m_temporary = FreshNameBeside(m_target);
@@ -716,12 +723,12 @@ ReplacementFile::ReplacementFile(const std::string& path)
             EndNaming(m_fd >= 0);
             if (m_fd < 0 && error != EEXIST) {
                 m_temporary.clear();
-                fail(error);
+                Fail(error);
             }
         }
         if (m_fd < 0) {
             m_temporary.clear();
-            fail(EEXIST);
+            Fail(EEXIST);
         }
     }
     if (exists)
@@ -762,30 +769,27 @@ bool ReplacementFile::CloseFile()
 // instead, which is not one step: a crash mid-copy leaves it partial.
 void ReplacementFile::CopyInto(int error)
 {
-    auto fail = [&](int reason) {
-        throw Failure("cannot write " + m_path + ": " + std::strerror(reason));
-    };
     if (error != EBUSY)
-        fail(error);
+        Fail(error);
     ScopedDescriptor from(open(m_temporary.c_str(), O_RDONLY | O_CLOEXEC));
     if (from.Get() < 0)
-        fail(errno);
+        Fail(errno);
     ScopedDescriptor to(open(m_target.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC));
     if (to.Get() < 0)
-        fail(errno);
+        Fail(errno);
     std::vector<unsigned char> buffer(kTransferBytes);
     for (;;) {
         const long got = ReadSome(from.Get(), buffer.data(), buffer.size());
         if (got < 0)
-            fail(errno);
+            Fail(errno);
         if (got == 0)
             break;
         if (!WriteAll(to.Get(), buffer.data(), static_cast<std::size_t>(got)))
-            fail(errno);
+            Fail(errno);
     }
     if (close(to.Get()) != 0) {
         to.Release();
-        fail(errno);
+        Fail(errno);
     }
     to.Release();
     BeginNaming(m_temporary);
@@ -795,14 +799,11 @@ void ReplacementFile::CopyInto(int error)
 
 void ReplacementFile::Commit()
 {
-    auto fail = [&](int error) {
-        throw Failure("cannot write " + m_path + ": " + std::strerror(error));
-    };
     if (m_stream != nullptr && (std::fflush(m_stream) != 0 || std::ferror(m_stream)))
-        fail(errno);
+        Fail(errno);
     if (m_direct) {
         if (!CloseFile())
-            fail(errno);
+            Fail(errno);
         m_committed = true;
         return;
     }
@@ -815,11 +816,11 @@ void ReplacementFile::Commit()
         if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, m_target.c_str(), AT_SYMLINK_FOLLOW) == 0) {
             m_committed = true;
             if (!CloseFile())
-                fail(errno);
+                Fail(errno);
             return;
         }
         if (errno != EEXIST)
-            fail(errno);
+            Fail(errno);
         // One such name in the process at a time: the threads of a batch would otherwise queue
         // for the folder between link and rename, each with its name showing meanwhile.
         swap.lock();
@@ -835,14 +836,14 @@ void ReplacementFile::Commit()
             const int error = errno;
             EndNaming(false);
             if (error != EEXIST)
-                fail(error);
+                Fail(error);
         }
         if (m_temporary.empty())
-            fail(EEXIST);
+            Fail(EEXIST);
     } else {
         if (!CloseFile()) {
             const int error = errno;
-            fail(error);
+            Fail(error);
         }
         BeginNaming(m_temporary);
     }
@@ -854,7 +855,7 @@ void ReplacementFile::Commit()
     m_temporary.clear();
     m_committed = true;
     if (m_fd >= 0 && !CloseFile())
-        fail(errno);
+        Fail(errno);
 }
 
 ReplacementFile::~ReplacementFile()

@@ -137,6 +137,8 @@ private:
 
     bool CloseFile();
     void CopyInto(int error);
+    // "cannot write NAME: REASON", the one failure every step of writing an output reports.
+    [[noreturn]] void Fail(int error) const;
 };
 
 }  // namespace velfx

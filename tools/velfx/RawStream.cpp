@@ -782,9 +782,8 @@ std::uint64_t RenderRawStream(const EffectModule& module, const RawStreamJob& jo
             (!toStdout && FollowLinks(job.manifest) == FollowLinks(job.output)))
             throw UsageError("--manifest " + job.manifest + " names the input or the output; "
                              "give the manifest a name of its own");
-        for (const EffectInfo& info : module.Effects())
-            if (info.index == job.effect)
-                manifestJob.effect = ManifestEffectName(info.name);
+        if (const EffectInfo* info = module.Info(job.effect))
+            manifestJob.effect = ManifestEffectName(info->name);
         manifestJob.width = job.width;
         manifestJob.height = job.height;
         manifestJob.seed = job.seed;
