@@ -4,9 +4,9 @@
 // only when the times measured say they pay, which a short test stream seldom shows). And
 // reads of a file in two halves at once end where one read would.
 #include "ModuleRender.h"
-#include "RawInput.h"
-#include "RawStream.h"
-#include "SplitRead.h"
+#include "raw/RawInput.h"
+#include "raw/RawStream.h"
+#include "raw/SplitRead.h"
 #include "TestFiles.h"
 #include "loader/EffectModule.h"
 

@@ -2,7 +2,7 @@
 // pseudo-terminal that this test reads, and on a file), and the demo's labelled contact sheet
 // read back by OCR.
 #include "PngFiles.h"
-#include "Progress.h"
+#include "io/Progress.h"
 #include "RunProgram.h"
 
 #include <gtest/gtest.h>

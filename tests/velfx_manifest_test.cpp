@@ -2,7 +2,7 @@
 // job runs it: what the manifest says must match the bytes read and written, and a manifest
 // of another render stops the job before it writes anything.
 #include "RunProgram.h"
-#include "Cksum.h"
+#include "raw/Cksum.h"
 #include "TestFiles.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // velfx's manual page and --help, both made from the option table: the page must show every
 // option --help lists, with its value, and what readers of a manual look for in it.
-#include "Cli.h"
-#include "RawJob.h"
+#include "cli/Cli.h"
+#include "cli/RawJob.h"
 #include "RunProgram.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // (255 where the file has none).
 #pragma once
 
-#include "FrameBuffer.h"
+#include "raw/FrameBuffer.h"
 
 #include <velEffect/SImage.h>
 

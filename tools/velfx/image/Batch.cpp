@@ -2,12 +2,12 @@
 // take the next image until none is left. A worker holds one image at a time, so memory stays
 // at T images however many are given, and keeps its frames for the next one: the pages of a
 // batch of equal sizes are faulted in once per worker.
-#include "Batch.h"
+#include "image/Batch.h"
 
-#include "Errors.h"
-#include "Files.h"
-#include "ImageFile.h"
-#include "Progress.h"
+#include "image/ImageFile.h"
+#include "io/Failure.h"
+#include "io/Files.h"
+#include "io/Progress.h"
 
 #include <algorithm>
 #include <atomic>
@@ -184,7 +184,7 @@ void RenderImageFile(CSEffect& effect, const std::string& input, const std::stri
     WriteImage(output, format != nullptr ? *format : read, result, pngCompression);
 }
 
-std::size_t RenderImageBatch(const EffectModule& module, const ImageBatchJob& job)
+std::size_t RenderImageBatch(const velLoader::EffectModule& module, const ImageBatchJob& job)
 {
     const std::vector<Planned> plan = Plan(job);
     if (plan.empty())
@@ -193,7 +193,7 @@ std::size_t RenderImageBatch(const EffectModule& module, const ImageBatchJob& jo
     MakeFolders(job.outDir);
 
     const std::size_t count = std::min<std::size_t>(std::max(job.threads, 1u), plan.size());
-    std::vector<EffectModule::Effect> effects;
+    std::vector<velLoader::EffectModule::Effect> effects;
     for (std::size_t i = 0; i < count; ++i)
         effects.push_back(module.Create(job.effect));
 

@@ -1,9 +1,10 @@
 // Reading and writing PNG (libpng's simplified interface) and JPEG (libjpeg).
-#include "ImageFile.h"
+#include "image/ImageFile.h"
 
-#include "Errors.h"
-#include "Files.h"
-#include "System.h"
+#include "io/Failure.h"
+#include "io/Files.h"
+#include "loader/FrameSize.h"
+#include "loader/System.h"
 
 #include <png.h>
 #include <zlib.h>
@@ -34,7 +35,7 @@ using StreamPointer = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
 void CheckSize(const std::string& what, unsigned long long width, unsigned long long height,
                unsigned long long maxPixels)
 {
-    const std::string problem = FrameSizeProblem(width, height, maxPixels);
+    const std::string problem = velLoader::FrameSizeProblem(width, height, maxPixels);
     if (!problem.empty())
         throw Failure("cannot read " + what + ": " + problem);
 }
@@ -377,7 +378,7 @@ void DecodeImage(std::FILE* stream, const std::string& name, Frame& frame,
     unsigned char magic[sizeof kPngMagic];
     const std::size_t got = std::fread(magic, 1, sizeof magic, stream);
     if (got < sizeof magic && std::ferror(stream))
-        throw Failure("cannot read " + name + ": " + LastErrorText());
+        throw Failure("cannot read " + name + ": " + velLoader::LastErrorText());
     if (got == 0)
         throw Failure(name == "stdin" ? std::string("stdin is empty")
                                       : "cannot read " + name + ": the file is empty");
@@ -407,14 +408,14 @@ void ReadImage(const std::string& path, Frame& frame, unsigned long long maxPixe
                ImageFormat* format)
 {
     if (path == "-") {
-        if (StandardDescriptorWasClosed(0))
+        if (velLoader::StandardDescriptorWasClosed(0))
             throw Failure("cannot read stdin: it is not open");
         DecodeImage(stdin, "stdin", frame, maxPixels, format);
         return;
     }
     StreamPointer file(std::fopen(path.c_str(), "rb"), &std::fclose);
     if (!file)
-        throw Failure("cannot read " + path + ": " + LastErrorText());
+        throw Failure("cannot read " + path + ": " + velLoader::LastErrorText());
     DecodeImage(file.get(), path, frame, maxPixels, format);
 }
 

@@ -1,8 +1,8 @@
 // The raw-stream job a parsed `velfx apply --raw` command line asks for.
 #pragma once
 
-#include "Cli.h"
-#include "RawStream.h"
+#include "cli/Cli.h"
+#include "raw/RawStream.h"
 
 namespace velfx {
 

@@ -1,6 +1,6 @@
-#include "SplitRead.h"
+#include "raw/SplitRead.h"
 
-#include "Files.h"
+#include "io/Files.h"
 
 #include <cerrno>
 

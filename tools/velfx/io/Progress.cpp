@@ -1,5 +1,5 @@
 // Progress lines on stderr, redrawn in place.
-#include "Progress.h"
+#include "io/Progress.h"
 
 #include <algorithm>
 #include <cinttypes>

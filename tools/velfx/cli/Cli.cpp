@@ -1,10 +1,10 @@
 // Parsing the velfx command line: global options anywhere, then a command and its operands.
-#include "Cli.h"
+#include "cli/Cli.h"
 
-#include "Errors.h"
-#include "FrameBuffer.h"
-#include "ImageFile.h"
 #include "blend/Amount.h"
+#include "cli/Errors.h"
+#include "image/ImageFile.h"
+#include "loader/FrameSize.h"
 
 #include <algorithm>
 #include <bitset>
@@ -74,7 +74,7 @@ void ParseFrameSize(const std::string& text, CommandLine& line)
     const unsigned long long height = std::stoull(h);
     if (width == 0 || height == 0)
         throw UsageError("--raw " + text + ": width and height must be 1 or more");
-    const std::string tooLarge = FrameSizeProblem(width, height);
+    const std::string tooLarge = velLoader::FrameSizeProblem(width, height);
     if (!tooLarge.empty())
         throw UsageError("--raw " + text + ": " + tooLarge);
     line.width = static_cast<long>(width);

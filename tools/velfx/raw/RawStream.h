@@ -1,8 +1,8 @@
 // Streams of raw frames: W x H pixels of four bytes each, back to back, no header.
 #pragma once
 
-#include "ModuleChoice.h"
-#include "RawInput.h"
+#include "raw/LoaderNames.h"
+#include "raw/RawInput.h"
 #include "blend/Blend.h"
 
 #include <cstdint>

@@ -1,9 +1,9 @@
 // velfx's files on POSIX systems (velfx is built where POSIX is): descriptors, identities,
 // replacement in one step and the cleanup of an unfinished output on INT and TERM.
-#include "Files.h"
+#include "io/Files.h"
 
-#include "Errors.h"
-#include "System.h"
+#include "io/Failure.h"
+#include "loader/System.h"
 
 #include <algorithm>
 #include <atomic>
@@ -45,7 +45,7 @@ constexpr std::size_t kTransferBytes = 1 << 20;
 constexpr long kDefaultPipeLimit = 1 << 20;  // Linux's default for an unprivileged user
 constexpr long kLargestPipe = 8 << 20;
 
-std::string Reason() { return LastErrorText(); }
+std::string Reason() { return velLoader::LastErrorText(); }
 
 FileIdentity FromStat(const struct stat& info)
 {
@@ -62,7 +62,7 @@ FileIdentity FromStat(const struct stat& info)
 // The folder of `path`, the working folder for a bare name: where a new name beside it goes.
 std::string FolderOf(const std::string& path)
 {
-    const std::string folder = ParentFolder(path);
+    const std::string folder = velLoader::ParentFolder(path);
     return folder.empty() ? "." : folder;
 }
 
@@ -370,7 +370,7 @@ void MakeFolders(const std::string& dir)
                 "it is a symbolic link to " + std::filesystem::read_symlink(dir, ignored).string();
             const std::string target = FollowLinks(dir);
             problem = target.empty()         ? link + ", which leads round in a loop"
-                      : !FileExists(target) ? link + ", which does not exist"
+                      : !velLoader::FileExists(target) ? link + ", which does not exist"
                                             : link + ", which is not a folder";
         } else if (!S_ISDIR(info.st_mode)) {
             problem = "a file of that name exists, and it is not a folder";

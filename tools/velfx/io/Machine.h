@@ -1,19 +1,11 @@
-// What velfx needs from the operating system: the loader's services (loading the module,
-// finding the executable, standard descriptors), terminals, processors and frame memory.
+// What velfx asks of the machine beyond files: terminals, processors and frame memory. The
+// loader's own services (loader/System.h) are included from there by those who use them.
 #pragma once
-
-#include "loader/System.h"
 
 #include <cstddef>
 #include <cstdio>
 
 namespace velfx {
-
-using velLoader::FileExists;
-using velLoader::LastErrorText;
-using velLoader::OccupyClosedStandardDescriptors;
-using velLoader::ParentFolder;
-using velLoader::StandardDescriptorWasClosed;
 
 bool IsTerminal(std::FILE* stream);
 

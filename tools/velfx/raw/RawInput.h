@@ -2,7 +2,7 @@
 // frames picked by number from a file that can be seeked in.
 #pragma once
 
-#include "Files.h"
+#include "io/Files.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // Mapping a command line onto a raw-stream job, for velfx and for the raw fuzz target alike.
-#include "RawJob.h"
+#include "cli/RawJob.h"
 
-#include "System.h"
+#include "io/Machine.h"
 
 #include <algorithm>
 

@@ -1,11 +1,11 @@
 // The input side of raw streams: opening, and for a frame range, counting the file's frames,
 // checking the range against them and seeking to its start. Every refusal happens before an
 // output is touched, so a render farm's job fails with nothing written.
-#include "RawInput.h"
+#include "raw/RawInput.h"
 
-#include "Errors.h"
-#include "SplitRead.h"
-#include "System.h"
+#include "io/Failure.h"
+#include "loader/System.h"
+#include "raw/SplitRead.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -77,7 +77,7 @@ RawInput::RawInput(const std::string& path, std::size_t frameBytes, const FrameR
             m_option = FramesOption(*range);
             struct stat info;
             if (fstat(m_fd, &info) != 0)
-                throw Failure("cannot read " + m_name + ": " + LastErrorText());
+                throw Failure("cannot read " + m_name + ": " + velLoader::LastErrorText());
             // A pipe cannot be seeked in, and how many frames it holds is known only at its
             // end; it has --first-frame, which cuts nothing.
             if (!S_ISREG(info.st_mode))
@@ -118,7 +118,7 @@ void RawInput::Seek(const FrameRange& range, unsigned long long size)
     const off_t offset = static_cast<off_t>(range.first * m_frameBytes);
     if (lseek(m_fd, offset, SEEK_SET) != offset)
         throw Failure("cannot seek in " + m_name + " to frame " + std::to_string(range.first) +
-                      ": " + LastErrorText());
+                      ": " + velLoader::LastErrorText());
 }
 
 unsigned long long RawInput::BytesAhead() const

@@ -1,10 +1,10 @@
 // The built-in test card and the contact sheet of the demo.
-#include "Demo.h"
+#include "demo/Demo.h"
 
-#include "Errors.h"
-#include "Files.h"
-#include "ImageFile.h"
-#include "Label.h"
+#include "demo/Label.h"
+#include "image/ImageFile.h"
+#include "io/Failure.h"
+#include "io/Files.h"
 #include "loader/LoadError.h"
 
 #include <cctype>
@@ -177,7 +177,7 @@ CSImage MakeTestCard()
     return card;
 }
 
-void RunDemo(const EffectModule& module, const std::string& dir, bool quiet)
+void RunDemo(const velLoader::EffectModule& module, const std::string& dir, bool quiet)
 {
     MakeFolders(dir);
 
@@ -195,8 +195,8 @@ void RunDemo(const EffectModule& module, const std::string& dir, bool quiet)
     std::vector<CSImage> rendered;
     rendered.reserve(module.Effects().size());
     std::vector<Tile> tiles{{&card, "Test card"}};
-    for (const EffectInfo& info : module.Effects()) {
-        EffectModule::Effect effect;
+    for (const velLoader::EffectInfo& info : module.Effects()) {
+        velLoader::EffectModule::Effect effect;
         try {
             effect = module.Create(info.index);
         } catch (const velLoader::LoadError& failure) {

@@ -1,5 +1,5 @@
 // Terminals, processors and frame memory, as velfx asks the system for them.
-#include "System.h"
+#include "io/Machine.h"
 
 #include <cstdlib>
 

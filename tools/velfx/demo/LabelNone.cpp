@@ -1,7 +1,7 @@
 // LabelFont where the build found no font library or no font: there is none to draw with.
-#include "Label.h"
+#include "demo/Label.h"
 
-#include "Errors.h"
+#include "io/Failure.h"
 
 #ifndef VEL_NO_LABEL_FONT_REASON
 #  define VEL_NO_LABEL_FONT_REASON "velfx was built without a font"

@@ -1,7 +1,7 @@
 // cksum's CRC, most significant bit first, eight bytes a step through eight tables (each
 // table advances the CRC by one more byte of zeros than the one before), so that it keeps up
 // with frames coming from memory.
-#include "Cksum.h"
+#include "raw/Cksum.h"
 
 #include <array>
 

@@ -1,13 +1,10 @@
-// The two ways velfx fails, each with its exit status: the command line was wrong, or the
-// work could not be done. The message is the whole line the user sees after "velfx: ".
+// The two ways velfx fails: the command line was wrong, or the work could not be done. The
+// message is the whole line the user sees after "velfx: "; cli/Errors.h gives each its exit
+// status.
 #pragma once
 
 #include <stdexcept>
 #include <string>
-
-constexpr int kExitSuccess = 0;
-constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
 
 class UsageError : public std::runtime_error {
 public:

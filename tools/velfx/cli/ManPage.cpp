@@ -1,6 +1,6 @@
 // velfx_manpage TEMPLATE OUTPUT: the manual page, made at build time from the template and
 // velfx's --help texts, so that the page and --help cannot say different things.
-#include "Cli.h"
+#include "cli/Cli.h"
 
 #include <cstdio>
 #include <fstream>

@@ -1,7 +1,7 @@
 // The demo: a test card made in code, each effect applied to it, and a contact sheet.
 #pragma once
 
-#include "ModuleChoice.h"
+#include "loader/EffectModule.h"
 
 #include <velEffect/SImage.h>
 
@@ -20,6 +20,6 @@ CSImage MakeTestCard();
 // shows their alpha, each named below it) into `dir`, creating it. Effects the module cannot
 // create are skipped with a warning; a build or machine without the font makes the sheet
 // without names, with a warning. Lists the files written on stdout unless `quiet`.
-void RunDemo(const EffectModule& module, const std::string& dir, bool quiet);
+void RunDemo(const velLoader::EffectModule& module, const std::string& dir, bool quiet);
 
 }  // namespace velfx

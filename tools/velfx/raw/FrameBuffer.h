@@ -1,8 +1,7 @@
 // Pixel memory for the frames velfx reads, and the largest frame it accepts.
 #pragma once
 
-#include "System.h"
-#include "loader/FrameSize.h"
+#include "io/Machine.h"
 
 #include <velEffect/Exports.h>
 #include <velEffect/SImage.h>
@@ -17,8 +16,6 @@ namespace velfx {
 // The module's limit for every effect: Solarize could go further, but one limit keeps velfx
 // from knowing which effect holds what.
 constexpr unsigned long long kMaxFramePixels = velEffect::kMaxFramePixels;
-
-using velLoader::FrameSizeProblem;
 
 // Bytes not cleared: a large block stays untouched, and costs no memory, until it is
 // written, so a file that claims a huge size but ends early uses only what it had.

@@ -1,7 +1,7 @@
 // LabelFont through FreeType, with the font file the build found (VEL_LABEL_FONT).
-#include "Label.h"
+#include "demo/Label.h"
 
-#include "Errors.h"
+#include "io/Failure.h"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H

@@ -1,7 +1,7 @@
 // Finding velfx's module through its install layout, and effects by index or name.
-#include "ModuleChoice.h"
+#include "cli/ModuleChoice.h"
 
-#include "Errors.h"
+#include "cli/Errors.h"
 #include "loader/LoadError.h"
 
 #include <vector>

@@ -1,9 +1,9 @@
 // Many image files through one effect into one folder, several images at once.
 #pragma once
 
-#include "ImageFile.h"
 #include "blend/Blend.h"
-#include "ModuleChoice.h"
+#include "image/ImageFile.h"
+#include "loader/EffectModule.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -47,6 +47,6 @@ struct ImageBatchJob {
 // the effect cannot be created. Otherwise renders them all: an image that fails is reported
 // through `report` (between redraws of the progress line) and the others go on. Returns how
 // many failed.
-std::size_t RenderImageBatch(const EffectModule& module, const ImageBatchJob& job);
+std::size_t RenderImageBatch(const velLoader::EffectModule& module, const ImageBatchJob& job);
 
 }  // namespace velfx

@@ -7,17 +7,17 @@
 // it is short, and one worker keeps all three stages going with two of each. Workers beyond
 // the first join only while the times measured say they pay for the memory they touch
 // (FramePipeline::JoinPays).
-#include "RawStream.h"
+#include "raw/RawStream.h"
 
-#include "Cksum.h"
-#include "Errors.h"
-#include "Files.h"
-#include "FrameBuffer.h"
-#include "Manifest.h"
-#include "Progress.h"
-#include "RawInput.h"
-#include "SplitRead.h"
-#include "System.h"
+#include "raw/Cksum.h"
+#include "io/Failure.h"
+#include "io/Files.h"
+#include "raw/FrameBuffer.h"
+#include "raw/Manifest.h"
+#include "io/Progress.h"
+#include "raw/RawInput.h"
+#include "raw/SplitRead.h"
+#include "io/Machine.h"
 #include "loader/SeedPeriod.h"
 
 #include <cerrno>
