@@ -4,7 +4,7 @@
 #include "demo/Label.h"
 #include "image/ImageFile.h"
 #include "io/Failure.h"
-#include "io/Files.h"
+#include "io/FileIdentity.h"
 #include "loader/LoadError.h"
 
 #include <cctype>

@@ -6,7 +6,7 @@
 
 #include "image/ImageFile.h"
 #include "io/Failure.h"
-#include "io/Files.h"
+#include "io/FileIdentity.h"
 #include "io/Progress.h"
 
 #include <algorithm>

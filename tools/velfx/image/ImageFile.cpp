@@ -2,7 +2,8 @@
 #include "image/ImageFile.h"
 
 #include "io/Failure.h"
-#include "io/Files.h"
+#include "io/PrependBytes.h"
+#include "io/ReplacementFile.h"
 #include "loader/FrameSize.h"
 #include "loader/System.h"
 

@@ -2,7 +2,7 @@
 #include "raw/Manifest.h"
 
 #include "io/Failure.h"
-#include "io/Files.h"
+#include "io/FileIdentity.h"
 #include "loader/System.h"
 
 #include <cctype>

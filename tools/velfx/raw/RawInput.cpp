@@ -3,6 +3,7 @@
 // output is touched, so a render farm's job fails with nothing written.
 #include "raw/RawInput.h"
 
+#include "io/Descriptors.h"
 #include "io/Failure.h"
 #include "loader/System.h"
 #include "raw/SplitRead.h"

@@ -2,7 +2,7 @@
 // frames picked by number from a file that can be seeked in.
 #pragma once
 
-#include "io/Files.h"
+#include "io/FileIdentity.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -11,7 +11,10 @@
 
 #include "raw/Cksum.h"
 #include "io/Failure.h"
-#include "io/Files.h"
+#include "io/Descriptors.h"
+#include "io/FileIdentity.h"
+#include "io/ReplacementFile.h"
+#include "io/Wakeup.h"
 #include "raw/FrameBuffer.h"
 #include "raw/Manifest.h"
 #include "io/Progress.h"

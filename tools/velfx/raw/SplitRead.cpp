@@ -1,6 +1,6 @@
 #include "raw/SplitRead.h"
 
-#include "io/Files.h"
+#include "io/Descriptors.h"
 
 #include <cerrno>
 

@@ -21,7 +21,7 @@ public:
     SplitReader(const SplitReader&) = delete;
     SplitReader& operator=(const SplitReader&) = delete;
 
-    // As ReadFully (Files.h), in two halves at once: the bytes that came up to the first gap.
+    // As ReadFully (io/Descriptors.h), in two halves at once: the bytes that came up to the first gap.
     long ReadAt(int fd, unsigned char* buffer, std::size_t bytes, std::uint64_t offset);
 
 private:
