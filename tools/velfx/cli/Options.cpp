@@ -3,6 +3,7 @@
 
 #include "blend/Amount.h"
 #include "image/ImageFile.h"
+#include "io/AsciiCase.h"
 #include "io/Failure.h"
 #include "io/PendingNames.h"
 #include "loader/FrameSize.h"
@@ -160,9 +161,7 @@ const Option kOptions[] = {
      "render a stream of raw W x H frames of 4-byte pixels instead of images"},
     {"--format", nullptr, true, Scope::Image,
      [](Parse& p, const std::string& value) {
-         std::string folded;
-         for (char c : value)
-             folded += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+         std::string folded = AsciiLower(value);
          if (folded == "jpg")
              folded = "jpeg";
          if (folded != "png" && folded != "jpeg")

@@ -3,6 +3,7 @@
 
 #include "demo/Label.h"
 #include "image/ImageFile.h"
+#include "io/AsciiCase.h"
 #include "io/Failure.h"
 #include "io/FileIdentity.h"
 #include "loader/LoadError.h"
@@ -60,7 +61,7 @@ std::string Slug(const std::string& name)
     std::string slug;
     for (unsigned char c : name) {
         if (std::isalnum(c))
-            slug += static_cast<char>(std::tolower(c));
+            slug += AsciiLower(static_cast<char>(c));
         else if (!slug.empty() && slug.back() != '-')
             slug += '-';
     }

@@ -5,13 +5,13 @@
 #include "image/Batch.h"
 
 #include "image/ImageFile.h"
+#include "io/AsciiCase.h"
 #include "io/Failure.h"
 #include "io/FileIdentity.h"
 #include "io/Progress.h"
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -32,13 +32,6 @@ struct Planned {
     std::string output;
     ImageFormat format;
 };
-
-std::string Folded(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 using FileKey = std::pair<unsigned long long, unsigned long long>;  // device, inode
 
@@ -70,7 +63,7 @@ std::vector<Planned> Plan(const ImageBatchJob& job)
             throw UsageError("cannot tell the output format for '" + image +
                              "': its name must end in .png, .jpg or .jpeg");
         }
-        const auto [first, added] = byName.emplace(Folded(name.string()), &image);
+        const auto [first, added] = byName.emplace(AsciiLower(name.string()), &image);
         if (!added)
             throw UsageError("'" + *first->second + "' and '" + image +
                              "' would both be written to " + output);
@@ -80,7 +73,7 @@ std::vector<Planned> Plan(const ImageBatchJob& job)
             const fs::path entry = fs::weakly_canonical(target, error);
             if (!error) {
                 const std::string key =
-                    (entry.parent_path() / Folded(entry.filename().string())).string();
+                    (entry.parent_path() / AsciiLower(entry.filename().string())).string();
                 const auto [other, fresh] = byTarget.emplace(key, &image);
                 if (!fresh)
                     throw UsageError("'" + *other->second + "' and '" + image +

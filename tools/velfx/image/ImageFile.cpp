@@ -3,13 +3,12 @@
 #include "image/ImageFile.h"
 
 #include "image/Codec.h"
+#include "io/AsciiCase.h"
 #include "io/Failure.h"
 #include "io/PrependBytes.h"
 #include "io/ReplacementFile.h"
 #include "loader/System.h"
 
-#include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -29,8 +28,7 @@ bool FormatOfName(const std::string& path, ImageFormat& format)
     std::string extension;
     if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
         extension = path.substr(dot + 1);
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    extension = AsciiLower(extension);
     if (extension == "png")
         format = ImageFormat::Png;
     else if (extension == "jpg" || extension == "jpeg")

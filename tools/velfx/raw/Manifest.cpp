@@ -1,11 +1,11 @@
 // Writing and checking the manifests of raw-stream jobs.
 #include "raw/Manifest.h"
 
+#include "io/AsciiCase.h"
 #include "io/Failure.h"
 #include "io/FileIdentity.h"
 #include "loader/System.h"
 
-#include <cctype>
 #include <cstdio>
 #include <sstream>
 #include <vector>
@@ -34,7 +34,7 @@ std::string ManifestEffectName(const std::string& title)
 {
     std::string name;
     for (char c : title)
-        name += c == ' ' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        name += c == ' ' ? '-' : AsciiLower(c);
     return name;
 }
 
