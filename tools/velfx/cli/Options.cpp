@@ -1,4 +1,4 @@
-// The option table, and the parsers of the values its options take.
+// The option table, the parsers of the values its options take, and its groups for --help.
 #include "cli/Options.h"
 
 #include "blend/Amount.h"

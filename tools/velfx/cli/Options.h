@@ -1,5 +1,5 @@
 // The option table: every option's name, where it may appear, how its value is taken, and what
-// --help and the manual page say of it. Parsing (Cli.cpp) and help (Help.cpp) both read it.
+// --help and the manual page say of it (HelpOptions). The parsing in Cli.cpp reads it.
 #pragma once
 
 #include "cli/Cli.h"
