@@ -142,6 +142,9 @@ cp "$T/ssh/id_ed25519.pub" "$T/ssh/authorized_keys"
     recipe ssh-config
 } > "$T/ssh/config"
 mkdir -m 0700 "$HOME/.ssh"   # where the document's ControlPath puts the shared connections
+# ssh takes the ~ of ControlPath from the password database, not from $HOME: the head's root
+# home is the test's own, as each host's is, whether or not the machine's has a .ssh folder.
+mount --bind "$HOME" "$ROOT_HOME" && mounts+=("$ROOT_HOME") || fatal "home on the head"
 export PARALLEL_SSH="ssh -F $T/ssh/config"
 
 in_host() {  # in_host HOST COMMAND...: runs COMMAND in HOST's namespaces
