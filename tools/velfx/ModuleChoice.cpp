@@ -2,6 +2,7 @@
 #include "ModuleChoice.h"
 
 #include "Errors.h"
+#include "loader/Folders.h"
 #include "loader/LoadError.h"
 
 #include <vector>

@@ -2,7 +2,9 @@
 // finding the executable, standard descriptors), terminals, processors and frame memory.
 #pragma once
 
-#include "loader/System.h"
+#include "common/ErrorText.h"
+#include "common/StandardDescriptors.h"
+#include "loader/Folders.h"
 
 #include <cstddef>
 #include <cstdio>
@@ -10,10 +12,10 @@
 namespace velfx {
 
 using velLoader::FileExists;
-using velLoader::LastErrorText;
-using velLoader::OccupyClosedStandardDescriptors;
+using velProcess::LastErrorText;
+using velProcess::OccupyClosedStandardDescriptors;
 using velLoader::ParentFolder;
-using velLoader::StandardDescriptorWasClosed;
+using velProcess::StandardDescriptorWasClosed;
 
 bool IsTerminal(std::FILE* stream);
 

@@ -1,11 +1,9 @@
-// Shared objects checked before they are loaded, the folders of the running code, and the
-// standard descriptors, on Linux.
-#include "System.h"
+// Shared objects checked before they are loaded, on Linux.
+#include "SharedLibrary.h"
 
 #include "LoadError.h"
+#include "common/ErrorText.h"
 
-#include <atomic>
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -13,26 +11,11 @@
 #include <dlfcn.h>
 #include <elf.h>
 #include <fcntl.h>
-#include <limits.h>
 #include <link.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace velLoader {
-
-std::string LastErrorText()
-{
-    return std::strerror(errno);
-}
-
-// Empty for a bare name: where such a file is depends on a search, not on the working folder.
-std::string ParentFolder(const std::string& path)
-{
-    const std::string::size_type slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return std::string();
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
 
 namespace {
 
@@ -65,14 +48,14 @@ std::string SharedObjectFault(const std::string& path)
     // the file is is known from fstat once it is open.
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
-        return LastErrorText();
+        return velProcess::LastErrorText();
     struct Closer {
         int fd;
         ~Closer() { close(fd); }
     } closer{fd};
     struct stat info;
     if (fstat(fd, &info) != 0)
-        return LastErrorText();
+        return velProcess::LastErrorText();
     if (!S_ISREG(info.st_mode))
         return "not a regular file";
     const std::uint64_t fileSize = static_cast<std::uint64_t>(info.st_size);
@@ -139,56 +122,5 @@ SharedLibrary::SharedLibrary(const std::string& path)
 SharedLibrary::~SharedLibrary() { dlclose(m_handle); }
 
 void* SharedLibrary::Find(const char* name) const { return dlsym(m_handle, name); }
-
-std::string ExecutableDirectory()
-{
-    char path[PATH_MAX];
-    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (length <= 0)
-        return std::string();
-    return ParentFolder(std::string(path, static_cast<std::size_t>(length)));
-}
-
-std::string LibraryDirectoryOf(const void* address)
-{
-    Dl_info info;
-    if (dladdr(address, &info) == 0 || info.dli_fname == nullptr)
-        return std::string();
-    return ParentFolder(info.dli_fname);
-}
-
-bool FileExists(const std::string& path)
-{
-    struct stat info;
-    return stat(path.c_str(), &info) == 0;
-}
-
-namespace {
-std::atomic<int> g_closedStandardDescriptors{-1};  // bit fd set when it was closed; -1: not looked
-}
-
-void OccupyClosedStandardDescriptors()
-{
-    if (g_closedStandardDescriptors.load() != -1)
-        return;
-    int expected = -1;
-    int closed = 0;
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
-            continue;
-        closed |= 1 << fd;
-        // open returns the lowest free number, which is `fd`: those below are open by now.
-        const int got = open("/dev/null", (fd == 0 ? O_WRONLY : O_RDONLY) | O_NOCTTY);
-        if (got >= 0 && got != fd)
-            close(got);
-    }
-    g_closedStandardDescriptors.compare_exchange_strong(expected, closed);
-}
-
-bool StandardDescriptorWasClosed(int fd)
-{
-    const int closed = g_closedStandardDescriptors.load();
-    return closed > 0 && fd >= 0 && fd <= 2 && (closed & (1 << fd)) != 0;
-}
 
 }  // namespace velLoader
