@@ -36,7 +36,7 @@ if [ "${1:-}" = --check ]; then
 fi
 
 T=$1 DOC=$2 VELFX=$3 PREFIX=$4
-DOC_BLOCK=$(cd "$(dirname "$0")/.." && pwd)/doc_block.awk
+DOC_BLOCK=$(cd "$(dirname "$0")/../support" && pwd)/doc_block.awk
 HOSTS_N=3
 SUBNET=10.77.0
 W=16 H=9 N=4                      # frame size and frames per job of the test's renders
