@@ -1,7 +1,6 @@
 // How velfx replaces an output file: never its own input, keeping links, permissions and long
 // names, into a bind-mounted file, not over a protected file or a planted link, and batch
 // outputs that would be one file.
-#include "BindMount.h"
 #include "LoadedModule.h"
 #include "ModuleRender.h"
 #include "PngFiles.h"
