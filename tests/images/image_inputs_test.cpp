@@ -35,11 +35,8 @@
 
 #include <jpeglib.h>
 
-namespace fs = std::filesystem;
-
 namespace {
 
-using namespace testfiles;
 using namespace velfxruns;
 
 class ImageInputs : public VelfxFolderTest {};

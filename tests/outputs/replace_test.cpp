@@ -31,11 +31,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace fs = std::filesystem;
-
 namespace {
 
-using namespace testfiles;
 using namespace velfxruns;
 
 class OutputReplacement : public VelfxFolderTest {};

@@ -30,11 +30,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace fs = std::filesystem;
-
 namespace {
 
-using namespace testfiles;
 using namespace velfxruns;
 
 class OutputStreams : public VelfxFolderTest {};

@@ -23,6 +23,7 @@
 namespace velfxruns {
 
 namespace fs = std::filesystem;
+using namespace testfiles;
 
 // Under a sanitizer velfx's peak memory includes the sanitizer's own (shadow memory for each
 // allocation, state for each thread), so the memory bounds are checked in plain builds only.
@@ -42,8 +43,6 @@ inline constexpr bool kResendSignals = true;
 inline constexpr bool kResendSignals = false;
 #endif
 
-using namespace testfiles;
-
 // A child whose standard streams the test sets up itself: for inputs that stay open, a
 // terminal, or a look at the memory it used.
 struct Child {
@@ -53,6 +52,8 @@ struct Child {
     bool finished = false;
 };
 
+// `args` started with stdin `in`, stdout `out` (the caller's descriptors, left open for it) and
+// stderr into the file `err`.
 inline Child Spawn(const std::vector<std::string>& args, int in, int out, const fs::path& err)
 {
     testsupport::Launch launch;
