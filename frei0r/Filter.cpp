@@ -6,10 +6,11 @@
 #include "FrameSeed.h"
 
 #include "blend/Blend.h"
+#include "common/StandardDescriptors.h"
 #include "loader/EffectModule.h"
+#include "loader/Folders.h"
 #include "loader/LoadError.h"
 #include "loader/SeedPeriod.h"
-#include "loader/System.h"
 
 #include <velEffect/Exports.h>
 #include <velEffect/SImage.h>
@@ -66,7 +67,7 @@ void Report(const std::string& message)
 // at load, the number holds /dev/null instead.
 __attribute__((constructor)) void GuardStandardDescriptors()
 {
-    velLoader::OccupyClosedStandardDescriptors();
+    velProcess::OccupyClosedStandardDescriptors();
 }
 
 std::mutex g_moduleMutex;

@@ -1,6 +1,7 @@
 // Loading velEffect.eft, resolving its exports, reading its catalogue and making its effects.
 #include "EffectModule.h"
 
+#include "Folders.h"
 #include "LoadError.h"
 
 #include <cctype>

@@ -5,6 +5,7 @@
 
 #include "blend/Blend.h"
 #include "loader/EffectModule.h"
+#include "loader/Folders.h"
 #include "loader/LoadError.h"
 #include "loader/SeedPeriod.h"
 

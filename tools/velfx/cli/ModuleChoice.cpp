@@ -2,6 +2,7 @@
 #include "cli/ModuleChoice.h"
 
 #include "cli/Errors.h"
+#include "loader/Folders.h"
 #include "loader/LoadError.h"
 
 #include <vector>

@@ -2,12 +2,13 @@
 // codec of each, reading from a file or stdin and writing through ReplacementFile.
 #include "image/ImageFile.h"
 
+#include "common/ErrorText.h"
+#include "common/StandardDescriptors.h"
 #include "image/Codec.h"
 #include "io/AsciiCase.h"
 #include "io/Failure.h"
 #include "io/PrependBytes.h"
 #include "io/ReplacementFile.h"
-#include "loader/System.h"
 
 #include <cstdio>
 #include <cstring>
@@ -55,7 +56,7 @@ void DecodeImage(std::FILE* stream, const std::string& name, Frame& frame,
     unsigned char magic[sizeof kPngMagic];
     const std::size_t got = std::fread(magic, 1, sizeof magic, stream);
     if (got < sizeof magic && std::ferror(stream))
-        throw Failure("cannot read " + name + ": " + velLoader::LastErrorText());
+        throw Failure("cannot read " + name + ": " + velProcess::LastErrorText());
     if (got == 0)
         throw Failure(name == "stdin" ? std::string("stdin is empty")
                                       : "cannot read " + name + ": the file is empty");
@@ -85,14 +86,14 @@ void ReadImage(const std::string& path, Frame& frame, unsigned long long maxPixe
                ImageFormat* format)
 {
     if (path == "-") {
-        if (velLoader::StandardDescriptorWasClosed(0))
+        if (velProcess::StandardDescriptorWasClosed(0))
             throw Failure("cannot read stdin: it is not open");
         DecodeImage(stdin, "stdin", frame, maxPixels, format);
         return;
     }
     StreamPointer file(std::fopen(path.c_str(), "rb"), &std::fclose);
     if (!file)
-        throw Failure("cannot read " + path + ": " + velLoader::LastErrorText());
+        throw Failure("cannot read " + path + ": " + velProcess::LastErrorText());
     DecodeImage(file.get(), path, frame, maxPixels, format);
 }
 

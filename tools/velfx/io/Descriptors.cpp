@@ -2,8 +2,8 @@
 // short, and pipes enlarged.
 #include "io/Descriptors.h"
 
+#include "common/ErrorText.h"
 #include "io/Failure.h"
-#include "loader/System.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -29,7 +29,7 @@ int OpenForReading(const std::string& path)
 {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        throw Failure("cannot read " + path + ": " + velLoader::LastErrorText());
+        throw Failure("cannot read " + path + ": " + velProcess::LastErrorText());
     return fd;
 }
 

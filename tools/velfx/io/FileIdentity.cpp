@@ -3,7 +3,7 @@
 #include "io/FileIdentity.h"
 
 #include "io/Failure.h"
-#include "loader/System.h"
+#include "loader/Folders.h"
 
 #include <cerrno>
 #include <filesystem>

@@ -1,5 +1,5 @@
 // What velfx asks of the machine beyond files: terminals, processors and frame memory. The
-// loader's own services (loader/System.h) are included from there by those who use them.
+// process's own services (common/) and the loader's are included from there by their users.
 #pragma once
 
 #include <cstddef>

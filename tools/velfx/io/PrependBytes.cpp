@@ -2,8 +2,8 @@
 // then the stream it wraps.
 #include "io/PrependBytes.h"
 
+#include "common/ErrorText.h"
 #include "io/Failure.h"
-#include "loader/System.h"
 
 #include <algorithm>
 #include <cstring>
@@ -57,7 +57,7 @@ std::FILE* PrependBytes(std::FILE* stream, const unsigned char* prefix, std::siz
     functions.close = &ClosePrepended;
     std::FILE* result = fopencookie(source, "rb", functions);
     if (result == nullptr) {
-        const std::string reason = velLoader::LastErrorText();
+        const std::string reason = velProcess::LastErrorText();
         delete source;
         throw Failure("cannot read " + name + ": " + reason);
     }

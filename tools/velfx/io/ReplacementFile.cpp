@@ -3,11 +3,11 @@
 // place.
 #include "io/ReplacementFile.h"
 
+#include "common/ErrorText.h"
 #include "io/Descriptors.h"
 #include "io/Failure.h"
 #include "io/FileIdentity.h"
 #include "io/PendingNames.h"
-#include "loader/System.h"
 
 #include <atomic>
 #include <cerrno>
@@ -245,7 +245,7 @@ std::FILE* ReplacementFile::Stream()
         const int fd = m_ownsDescriptor ? m_fd : fcntl(m_fd, F_DUPFD_CLOEXEC, 3);
         m_stream = fd >= 0 ? fdopen(fd, "wb") : nullptr;
         if (m_stream == nullptr) {
-            const std::string reason = velLoader::LastErrorText();
+            const std::string reason = velProcess::LastErrorText();
             if (fd >= 0 && fd != m_fd)
                 close(fd);
             throw Failure("cannot write " + m_path + ": " + reason);

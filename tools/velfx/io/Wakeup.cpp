@@ -1,8 +1,8 @@
 // Wakeup over poll and a pipe of its own: a byte in the pipe ends the wait.
 #include "io/Wakeup.h"
 
+#include "common/ErrorText.h"
 #include "io/Failure.h"
-#include "loader/System.h"
 
 #include <cerrno>
 
@@ -15,7 +15,7 @@ namespace velfx {
 Wakeup::Wakeup()
 {
     if (pipe2(m_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        throw Failure("cannot make a pipe: " + velLoader::LastErrorText());
+        throw Failure("cannot make a pipe: " + velProcess::LastErrorText());
 }
 
 Wakeup::~Wakeup()

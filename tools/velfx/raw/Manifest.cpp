@@ -1,10 +1,10 @@
 // Writing and checking the manifests of raw-stream jobs.
 #include "raw/Manifest.h"
 
+#include "common/ErrorText.h"
 #include "io/AsciiCase.h"
 #include "io/Failure.h"
 #include "io/FileIdentity.h"
-#include "loader/System.h"
 
 #include <cstdio>
 #include <sstream>
@@ -67,13 +67,13 @@ void CheckManifestPlace(const std::string& path, const ManifestJob& job)
         return;
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr)
-        throw Failure("cannot read " + path + ": " + velLoader::LastErrorText());
+        throw Failure("cannot read " + path + ": " + velProcess::LastErrorText());
     std::string head(kHeadBytes, '\0');
     head.resize(std::fread(&head[0], 1, head.size(), file));
     const bool failed = std::ferror(file) != 0;
     std::fclose(file);
     if (failed)
-        throw Failure("cannot read " + path + ": " + velLoader::LastErrorText());
+        throw Failure("cannot read " + path + ": " + velProcess::LastErrorText());
 
     const std::vector<std::string> theirs = Lines(head);
     if (theirs.empty() || theirs[0] != kFormatLine)

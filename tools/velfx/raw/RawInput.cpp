@@ -3,9 +3,9 @@
 // output is touched, so a render farm's job fails with nothing written.
 #include "raw/RawInput.h"
 
+#include "common/ErrorText.h"
 #include "io/Descriptors.h"
 #include "io/Failure.h"
-#include "loader/System.h"
 #include "raw/SplitRead.h"
 
 #include <algorithm>
@@ -78,7 +78,7 @@ RawInput::RawInput(const std::string& path, std::size_t frameBytes, const FrameR
             m_option = FramesOption(*range);
             struct stat info;
             if (fstat(m_fd, &info) != 0)
-                throw Failure("cannot read " + m_name + ": " + velLoader::LastErrorText());
+                throw Failure("cannot read " + m_name + ": " + velProcess::LastErrorText());
             // A pipe cannot be seeked in, and how many frames it holds is known only at its
             // end; it has --first-frame, which cuts nothing.
             if (!S_ISREG(info.st_mode))
@@ -119,7 +119,7 @@ void RawInput::Seek(const FrameRange& range, unsigned long long size)
     const off_t offset = static_cast<off_t>(range.first * m_frameBytes);
     if (lseek(m_fd, offset, SEEK_SET) != offset)
         throw Failure("cannot seek in " + m_name + " to frame " + std::to_string(range.first) +
-                      ": " + velLoader::LastErrorText());
+                      ": " + velProcess::LastErrorText());
 }
 
 unsigned long long RawInput::BytesAhead() const

@@ -1,7 +1,7 @@
 // Streams of raw frames: W x H pixels of four bytes each, back to back, no header.
 #pragma once
 
-#include "raw/LoaderNames.h"
+#include "raw/ImportedNames.h"
 #include "raw/RawInput.h"
 #include "blend/Blend.h"
 
