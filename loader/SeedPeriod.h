@@ -20,7 +20,7 @@ namespace velLoader {
 // the effects' strength levels are the module's own.
 constexpr std::uint32_t RandomEffectPeriod(std::int32_t strengthLevel)
 {
-    return static_cast<std::uint32_t>(LevelRange(strengthLevel)) << CRandom::kOutputShift;
+    return static_cast<std::uint32_t>(StrengthRange(strengthLevel)) << CRandom::kOutputShift;
 }
 
 // Seeds N and N + period render the same frame, by effect index. 0 for an effect that ignores
