@@ -32,6 +32,8 @@ namespace {
 
 constexpr int kEffectIndex = VEL_EFFECT_INDEX;
 constexpr const char* kFilterName = VEL_FILTER_NAME;
+// The parameters (kParams) and their indices (kSeed, kAnimated, kAmount) are the filter's
+// FilterTexts.h, written from the catalogue's parameter lists.
 constexpr int kParamCount = static_cast<int>(sizeof kParams / sizeof kParams[0]);
 // Fractions of the seed parameter spread over this many seeds, after which patterns repeat.
 constexpr std::uint32_t kSeedPeriod = velLoader::SeedPeriod(kEffectIndex);
