@@ -1,6 +1,7 @@
 // velfx --help: the synopsis and the description as written, then the option table's groups,
 // each option's text wrapped to the terminal's usual width.
 #include "cli/Cli.h"
+#include "velEffect/EffectCatalogue.h"
 
 #include <sstream>
 #include <string>
@@ -23,14 +24,17 @@ const char* HelpUsage()
 const char* HelpDescription()
 {
     return "EFFECT is an index or a name from 'velfx list', in any case, with space, '-' and\n"
-           "'_' alike (2, splash, film-gain, \"Film Gain\"; film-grain is Film Gain too).\n"
+           "'_' alike (2, splash, film-gain, \"" VEL_FILM_GRAIN_NAME "\"; film-grain is "
+           VEL_FILM_GRAIN_NAME " too).\n"
            "\n"
            "apply on images reads PNG or JPEG (told apart by content; - is stdin) and writes\n"
            "PNG or JPEG by --format, else by OUTPUT's extension (.png, .jpg, .jpeg), else, for\n"
            "an OUTPUT written as the data comes (- for stdout, a descriptor, a FIFO or a\n"
            "device), in the input's format. --seed N (0 to 4294967295, default 0) seeds the\n"
-           "random effects. Their patterns repeat with a period: Film Gain every 4194304\n"
-           "seeds (2^22), Splash every 524288 (2^19); seeds N and N + period render the same\n"
+           "random effects. Their patterns repeat with a period: " VEL_FILM_GRAIN_NAME " every "
+           VEL_FILM_GRAIN_PERIOD "\nseeds (2^" VEL_FILM_GRAIN_PERIOD_LOG2 "), " VEL_SPLASH_NAME
+           " every " VEL_SPLASH_PERIOD " (2^" VEL_SPLASH_PERIOD_LOG2 "); seeds N and N + period"
+           " render the same\n"
            "frame.\n"
            "\n"
            "--amount A (a fraction from 0 to 1, or a percentage such as 50%; default 1) mixes\n"
