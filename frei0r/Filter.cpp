@@ -276,6 +276,8 @@ VEL_F0R_EXPORT void f0r_get_param_info(f0r_param_info_t* info, int index)
     if (index == kSeed) {
         // Built once: hosts keep the pointer.
         const std::string period = std::to_string(kSeedPeriod);
+        // The sentences are laid out as they read, not by the operators.
+        // clang-format off
         static const std::string anyHost =
             std::string("Picks the ") + kPattern + ": every seed gives its own. From 1 on, the "
             "whole part is the seed, as velfx --seed takes it (seeds " + period + " apart give "
@@ -283,6 +285,7 @@ VEL_F0R_EXPORT void f0r_get_param_info(f0r_param_info_t* info, int index)
         static const std::string gstreamer =
             std::string("Picks the ") + kPattern + ": every value from 0 to 1 gives its own, "
             "and values 1/" + period + " apart already differ";
+        // clang-format on
         info->explanation = InGstreamer() ? gstreamer.c_str() : anyHost.c_str();
     } else if (index == kAnimated) {
         info->explanation = kMovingText;

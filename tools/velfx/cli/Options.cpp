@@ -98,6 +98,8 @@ void ParseFrameRange(const std::string& text, CommandLine& line)
 
 }  // namespace
 
+// One row per option, its handler where its name is.
+// clang-format off
 const Option kOptions[] = {
     {"--help", "-h", false, Scope::Any, [](Parse& p, const std::string&) { p.help = true; },
      nullptr, "print this help and exit"},
@@ -184,6 +186,7 @@ const Option kOptions[] = {
      "write PNG with zlib level C, 0 (none) to 9 (smallest), and libpng's choice of filter "
      "(default: fast, zlib's quickest level, one filter, run-length matching)"},
 };
+// clang-format on
 const std::size_t kOptionCount = sizeof kOptions / sizeof kOptions[0];
 
 const Option* FindOption(const std::string& arg)
