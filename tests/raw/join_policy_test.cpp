@@ -1,5 +1,4 @@
-// The raw pipeline's join rules fed synthetic times: when a worker that has not rendered joins
-// the busy ones, how many slots there may be, how far the reader reads ahead, who goes next.
+// The raw pipeline's join rules, fed synthetic times in place of measured ones.
 #include "raw/JoinPolicy.h"
 
 #include <gtest/gtest.h>
@@ -103,6 +102,8 @@ Times With(Times t, double Times::*field, double value)
     return t;
 }
 
+// When a worker that has not rendered joins the busy ones; with it, the slot limit and how
+// many workers rendered.
 TEST(JoinPolicy, JoinsOnlyWhenTheTimesSayItPays)
 {
     const Times memoryBound = With(kRenderBound, &Times::write, 0.012);
