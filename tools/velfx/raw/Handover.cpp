@@ -176,7 +176,10 @@ PipelineResult Handover::Result()
                           m_error};
 }
 
-double Handover::Now() const { return std::chrono::duration<double>(Clock::now() - m_begin).count(); }
+double Handover::Now() const
+{
+    return std::chrono::duration<double>(Clock::now() - m_begin).count();
+}
 
 bool Handover::MayReadAhead() const
 {

@@ -7,22 +7,17 @@ namespace velfx {
 
 namespace {
 
-// Beyond the batches being rendered, one slot is read and one written; also the rendered
-// batches that may wait for the writer before reading pauses.
+// A slot read and one written beside those rendered; as many rendered may wait for the writer.
 constexpr std::size_t kSpareSlots = 2;
-// A joiner must make a frame take at most this share of its time now (the slowest stage
-// sets the pace): less gain is lost in timing noise and shared memory bandwidth.
+// A joiner must cut a frame's time, set by the slowest stage, to this share: less is not worth it.
 constexpr double kPaceWithJoiner = 0.9;
-// The time saved must exceed the joiner's fresh memory by this factor: memory the system
-// hands out later in a run has measured several times dearer than the first.
+// The time saved must beat the joiner's fresh memory this many times: later memory costs more.
 constexpr double kCostMargin = 3;
 // A joiner touches a buffer more of each kind, a source and a destination.
 constexpr double kBuffersPerJoiner = 2;
-// Batches the workers render per worker called in plus the first, after the last joiner's
-// first batch, before their rate is trusted.
+// Batches timed per worker called in, and the first, after the last joiner's first batch.
 constexpr std::size_t kWindowBatchesPerWorker = 2;
-// Once timed, the last joiner must have raised the workers' rate by this factor, or no
-// other joins: where frames move at memory's speed, more workers only share its bandwidth.
+// The last joiner must raise the rate this much, or none joins again: they share memory's speed.
 constexpr double kRateGainToGoOn = 1.1;
 
 }  // namespace
