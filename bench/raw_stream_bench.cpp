@@ -1,6 +1,6 @@
 // velfx's raw frame pipeline, file to file, against a plain copy of the same file through the
 // same buffer size: how close a stream of full-HD frames comes to the cost of moving its bytes.
-#include "RawStream.h"
+#include "raw/RawStream.h"
 #include "loader/EffectModule.h"
 
 #include <benchmark/benchmark.h>

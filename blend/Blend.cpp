@@ -29,7 +29,7 @@ inline __m128i Blend8x16(__m128i fx, __m128i src, __m128i weight, __m128i rest, 
     return _mm_srli_epi16(sum, 8);
 }
 
-// The SSE4.1 level has no kernel of its own: PMOVZXBW would replace one unpack of four, with
+// The SSE4.1 vector level has no kernel of its own: PMOVZXBW would replace one unpack of four, with
 // nothing to gain in a pass that memory bounds.
 constexpr BlendKernelRow kBlendTable[] = {
     {"scalar", BlendScalar},

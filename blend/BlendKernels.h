@@ -18,7 +18,7 @@ void BlendSse2(const KernelFrame& frame, int weight);
 void BlendAvx2(const KernelFrame& frame, int weight);
 
 struct BlendKernelRow {
-    const char* name;  // "scalar" or the level's name
+    const char* name;  // "scalar" or the vector level's name
     BlendKernel blend;
 };
 
@@ -27,7 +27,7 @@ struct BlendKernelRow {
 int BlendKernelRowCount();
 const BlendKernelRow& BlendKernelAt(int row);
 
-// The kernel of the level the module would choose now.
+// The kernel of the vector level the module would choose now.
 BlendKernel ActiveBlendKernel();
 
 }  // namespace velBlend

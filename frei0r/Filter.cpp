@@ -6,17 +6,14 @@
 #include "FrameSeed.h"
 
 #include "blend/Blend.h"
+#include "common/StandardDescriptors.h"
 #include "loader/EffectModule.h"
+#include "loader/Folders.h"
 #include "loader/LoadError.h"
 #include "loader/SeedPeriod.h"
-#include "loader/System.h"
 
 #include <velEffect/Exports.h>
 #include <velEffect/SImage.h>
-
-extern "C" {
-#include <frei0r.h>
-}
 
 #include <cerrno>
 #include <cstdint>
@@ -35,17 +32,13 @@ namespace {
 
 constexpr int kEffectIndex = VEL_EFFECT_INDEX;
 constexpr const char* kFilterName = VEL_FILTER_NAME;
-// Solarize has nothing to seed, so its filter has amount alone. Amount comes last, after the
-// parameters older projects already number.
-constexpr int kParamCount = kSeeded ? 3 : 1;
+// The parameters (kParams) and their indices (kSeed, kAnimated, kAmount) are the filter's
+// FilterTexts.h, written from the catalogue's parameter lists.
+constexpr int kParamCount = static_cast<int>(sizeof kParams / sizeof kParams[0]);
 // Fractions of the seed parameter spread over this many seeds, after which patterns repeat.
 constexpr std::uint32_t kSeedPeriod = velLoader::SeedPeriod(kEffectIndex);
 constexpr const char* kModuleFile = velEffect::kModuleFileName;
 constexpr unsigned long long kMaxPixels = velEffect::kMaxFramePixels;
-
-constexpr int kSeed = kSeeded ? 0 : -1;
-constexpr int kAnimated = kSeeded ? 1 : -1;
-constexpr int kAmount = kParamCount - 1;
 
 // One line on stderr, named after the filter so that it can be told apart in a host's log.
 // The same line twice in a row is said once: MLT tries a refused instance again at every
@@ -66,7 +59,7 @@ void Report(const std::string& message)
 // at load, the number holds /dev/null instead.
 __attribute__((constructor)) void GuardStandardDescriptors()
 {
-    velLoader::OccupyClosedStandardDescriptors();
+    velProcess::OccupyClosedStandardDescriptors();
 }
 
 std::mutex g_moduleMutex;
@@ -276,9 +269,11 @@ bool InGstreamer()
 
 VEL_F0R_EXPORT void f0r_get_param_info(f0r_param_info_t* info, int index)
 {
+    if (index < 0 || index >= kParamCount)
+        return;
+    info->name = kParams[index].name;
+    info->type = kParams[index].type;
     if (index == kSeed) {
-        info->name = "seed";
-        info->type = F0R_PARAM_DOUBLE;
         // Built once: hosts keep the pointer.
         const std::string period = std::to_string(kSeedPeriod);
         static const std::string anyHost =
@@ -290,12 +285,8 @@ VEL_F0R_EXPORT void f0r_get_param_info(f0r_param_info_t* info, int index)
             "and values 1/" + period + " apart already differ";
         info->explanation = InGstreamer() ? gstreamer.c_str() : anyHost.c_str();
     } else if (index == kAnimated) {
-        info->name = "animated";
-        info->type = F0R_PARAM_BOOL;
         info->explanation = kMovingText;
     } else if (index == kAmount) {
-        info->name = "amount";
-        info->type = F0R_PARAM_DOUBLE;
         info->explanation = kAmountText;
     }
 }

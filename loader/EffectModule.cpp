@@ -1,7 +1,10 @@
 // Loading velEffect.eft, resolving its exports, reading its catalogue and making its effects.
 #include "EffectModule.h"
 
+#include "Folders.h"
 #include "LoadError.h"
+
+#include "velEffect/EffectCatalogue.h"
 
 #include <cctype>
 
@@ -27,13 +30,6 @@ std::string NameKey(const std::string& name)
     }
     return key;
 }
-
-// Other names a user may know an effect by, as name keys: the editors title Film Gain "Film
-// Grain".
-constexpr struct {
-    const char* alias;
-    const char* name;
-} kAliases[] = {{"film-grain", "film-gain"}};
 
 // At most nine digits, so that the number always fits an int.
 bool IsIndex(const std::string& text)
@@ -140,9 +136,10 @@ const EffectInfo* EffectModule::Find(const std::string& text) const
     if (IsIndex(text))
         return Info(std::stoi(text));
     std::string key = NameKey(text);
-    for (const auto& alias : kAliases)
+    // Other names a user may know an effect by: the editors title Film Gain "Film Grain".
+    for (const auto& alias : velCatalogue::kAliases)
         if (key == alias.alias)
-            key = alias.name;
+            key = alias.key;
     for (const EffectInfo& info : m_effects)
         if (!info.name.empty() && NameKey(info.name) == key)
             return &info;

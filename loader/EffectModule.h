@@ -2,7 +2,7 @@
 // and the effects' virtual interface only.
 #pragma once
 
-#include "System.h"
+#include "SharedLibrary.h"
 
 #include "platform/Platform.h"
 

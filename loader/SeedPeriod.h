@@ -2,6 +2,7 @@
 // each frame of a stream renders with.
 #pragma once
 
+#include "velEffect/EffectCatalogue.h"
 #include "velEffect/effects/FilmGrain.h"
 #include "velEffect/effects/Splash.h"
 #include "velEffect/random/Random.h"
@@ -19,22 +20,25 @@ namespace velLoader {
 // the effects' strength levels are the module's own.
 constexpr std::uint32_t RandomEffectPeriod(std::int32_t strengthLevel)
 {
-    return static_cast<std::uint32_t>(LevelRange(strengthLevel)) << CRandom::kOutputShift;
+    return static_cast<std::uint32_t>(StrengthRange(strengthLevel)) << CRandom::kOutputShift;
 }
 
 // Seeds N and N + period render the same frame, by effect index. 0 for an effect that ignores
 // its seed (Solarize draws no random values).
 constexpr std::uint32_t SeedPeriod(int effectIndex)
 {
-    switch (effectIndex) {
-    case 0:
-        return RandomEffectPeriod(CFilmGrainEffect::kStrengthLevel);
-    case 2:
-        return RandomEffectPeriod(CSplashEffect::kStrengthLevel);
-    default:
-        return 0;
-    }
+    return effectIndex >= 0 && effectIndex < velCatalogue::kEffectCount
+               ? velCatalogue::kEffects[effectIndex].seedPeriod
+               : 0;
 }
+
+// The catalogue states the periods; these hold them to the generators and the effects.
+static_assert(SeedPeriod(velCatalogue::kFilmGrain) ==
+                  RandomEffectPeriod(CFilmGrainEffect::kStrengthLevel),
+              "Film Gain's period follows from its strength");
+static_assert(SeedPeriod(velCatalogue::kSplash) == RandomEffectPeriod(CSplashEffect::kStrengthLevel),
+              "Splash's period follows from its strength");
+static_assert(SeedPeriod(velCatalogue::kSolarize) == 0, "Solarize draws no random values");
 
 // The seed of frame `frame` of a stream whose frame 0 is frame `firstFrame` of the whole
 // video: seed + (firstFrame + frame) * step, mod 2^32. Only the low 32 bits of the frame

@@ -4,6 +4,7 @@
 
 #include "loader/FrameSize.h"
 #include "loader/LoadError.h"
+#include "velEffect/EffectCatalogue.h"
 
 #include <velEffect/Exports.h>
 #include <velEffect/SImage.h>
@@ -28,7 +29,7 @@ bool IsPixelFormat(video_format format)
 // filter's copy, kept from frame to frame.
 bool RendersInPlace(int effectIndex)
 {
-    return effectIndex == 0 || effectIndex == 1;
+    return effectIndex == velCatalogue::kFilmGrain || effectIndex == velCatalogue::kSolarize;
 }
 
 }  // namespace

@@ -5,20 +5,25 @@
 
 #include "blend/Blend.h"
 #include "loader/EffectModule.h"
+#include "loader/Folders.h"
 #include "loader/LoadError.h"
 #include "loader/SeedPeriod.h"
+#include "velEffect/EffectCatalogue.h"
 
 #include <graphics/graphics.h>
 #include <graphics/vec4.h>
 #include <obs-module.h>
 
+#include <array>
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 OBS_DECLARE_MODULE()
@@ -34,11 +39,17 @@ struct FilterType {
                             // values, so it has neither seed nor moving pattern
     bool moving;            // the default, as the editors have it: grain moves, as on film
 };
-constexpr FilterType kFilterTypes[] = {
-    {"vel_film_gain", 0, "FilmGain", "FilmGain.Moving", true},
-    {"vel_solarize", 1, "Solarize", nullptr, false},
-    {"vel_splash", 2, "Splash", "Splash.Moving", false},
-};
+
+// One filter per effect of the catalogue, by index.
+template <std::size_t... Index>
+constexpr std::array<FilterType, sizeof...(Index)> FilterTypesOf(std::index_sequence<Index...>)
+{
+    return {{{velCatalogue::kEffects[Index].folder, static_cast<int>(Index),
+              velCatalogue::kEffects[Index].obsKey, velCatalogue::kEffects[Index].obsMovingKey,
+              velCatalogue::kEffects[Index].movingByDefault}...}};
+}
+constexpr auto kFilterTypes =
+    FilterTypesOf(std::make_index_sequence<static_cast<std::size_t>(velCatalogue::kEffectCount)>());
 
 constexpr const char* kSeed = "seed";
 constexpr const char* kMoving = "moving";
@@ -315,6 +326,14 @@ obs_source_info MakeInfo()
     return info;
 }
 
+template <std::size_t... Type>
+void RegisterFilters(std::index_sequence<Type...>)
+{
+    static const obs_source_info infos[] = {MakeInfo<static_cast<int>(Type)>()...};
+    for (const obs_source_info& info : infos)
+        obs_register_source(&info);
+}
+
 }  // namespace
 
 bool obs_module_load(void)
@@ -332,9 +351,7 @@ bool obs_module_load(void)
         // settings; they pass frames unchanged.
         blog(LOG_WARNING, "[vel-obs] %s; the filters pass frames unchanged", error.what());
     }
-    static const obs_source_info infos[] = {MakeInfo<0>(), MakeInfo<1>(), MakeInfo<2>()};
-    for (const obs_source_info& info : infos)
-        obs_register_source(&info);
+    RegisterFilters(std::make_index_sequence<kFilterTypes.size()>());
     return true;
 }
 

@@ -1,5 +1,6 @@
 // velEffect's boundary: DllMain, the catalogue and the five exports a host calls.
 #include "velEffect/Module.h"
+#include "velEffect/EffectCatalogue.h"
 // The declarations hosts use; the definitions below must match them.
 #include "velEffect/effects/FilmGrain.h"
 #include "velEffect/effects/Solarize.h"
@@ -17,12 +18,21 @@ namespace {
 
 enum EffectText { kNameText = 0, kDescriptionText = 1 };
 
-// String resource ids of each effect's name and description, by effect index.
-const UINT EffectStrings[][2] = {
-    {500, 501},  // Film Gain
-    {502, 503},  // Solarize
-    {504, 505},  // Splash
+constexpr unsigned int kEffectCount = velCatalogue::kEffectCount;
+
+// String resource ids of each effect's name and description, by effect index: velEffect.rc
+// keeps effect i's name at 500 + 2i and its description at the id after it.
+struct EffectTextIds {
+    UINT row[kEffectCount][2];
 };
+constexpr EffectTextIds EffectStrings = [] {
+    EffectTextIds table{};
+    for (unsigned int i = 0; i < kEffectCount; ++i) {
+        table.row[i][kNameText] = 500 + 2 * i;
+        table.row[i][kDescriptionText] = 500 + 2 * i + 1;
+    }
+    return table;
+}();
 
 using EffectFactory = CSEffect* (*)();
 
@@ -32,14 +42,10 @@ CSEffect* Make()
     return new Effect();
 }
 
-// The class each catalogue row creates.
-const EffectFactory kEffectFactories[] = {
-    &Make<CFilmGrainEffect>,
-    &Make<CSolarizeEffect>,
-    &Make<CSplashEffect>,
-};
-
-constexpr unsigned int kEffectCount = static_cast<unsigned int>(std::size(EffectStrings));
+// The class each catalogue row creates, in the catalogue's order.
+template <class... Effects>
+constexpr EffectFactory kFactoriesOf[] = {&Make<Effects>...};
+constexpr const auto& kEffectFactories = kFactoriesOf<VEL_CATALOGUE_CLASSES>;
 static_assert(std::size(kEffectFactories) == kEffectCount, "one factory per catalogue row");
 
 static_assert(velEffect::kMaxFramePixels == kMaxFieldPixels,
@@ -52,7 +58,7 @@ int GetEffectText(unsigned int index, EffectText which, BSTR* out)
     if (index >= kEffectCount || out == nullptr)
         return 0;
     WCHAR buffer[kTextBufferUnits];
-    if (LoadStringW(g_hModule, EffectStrings[index][which], buffer, kTextBufferUnits - 1) <= 0)
+    if (LoadStringW(g_hModule, EffectStrings.row[index][which], buffer, kTextBufferUnits - 1) <= 0)
         return 0;
     BSTR text = SysAllocString(buffer);
     if (text == nullptr)

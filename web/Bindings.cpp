@@ -70,7 +70,7 @@ EMSCRIPTEN_KEEPALIVE void velweb_free_text(BSTR text)
     SysFreeString(text);
 }
 
-// Levels 0 .. count - 1 of the vector kernels run here: every level this build has. (The
+// Vector levels 0 .. count - 1 run here: every vector level this build has. (The
 // scalar kernels, which g_useVector = 0 selects, render other bytes than velfx and are no
 // choice of the API.)
 EMSCRIPTEN_KEEPALIVE int velweb_level_count()
@@ -78,9 +78,9 @@ EMSCRIPTEN_KEEPALIVE int velweb_level_count()
     return 1 + SupportedVectorLevel();
 }
 
-EMSCRIPTEN_KEEPALIVE const char* velweb_level_name(int level)
+EMSCRIPTEN_KEEPALIVE const char* velweb_level_name(int vectorLevel)
 {
-    return VectorLevelName(static_cast<VectorLevel>(level));
+    return VectorLevelName(static_cast<VectorLevel>(vectorLevel));
 }
 
 // What velfx --amount takes (blend/Amount.h): the rule its refusals state, and the blend's
@@ -107,14 +107,14 @@ EMSCRIPTEN_KEEPALIVE double velweb_max_frame_pixels()
 }
 
 // Renders `src` into `dst` (both width x height pixels, rows 4 * width bytes apart) with the
-// effect `index` with the vector kernels of `level`, then mixes the result with `src` by the
-// blend's `weight` (256: the effect alone). The caller has checked the index, the level, the
+// effect `index` at vector level `vectorLevel`, then mixes the result with `src` by the blend's
+// `weight` (256: the effect alone). The caller has checked the index, the vector level, the
 // weight and the size.
 EMSCRIPTEN_KEEPALIVE int velweb_render(int index, unsigned char* dst, unsigned char* src,
-                                       long width, long height, unsigned int seed, int level,
+                                       long width, long height, unsigned int seed, int vectorLevel,
                                        int weight)
 {
-    g_vectorLevelLimit = level;
+    g_vectorLevelLimit = vectorLevel;
     try {
         std::unique_ptr<CSEffect, Closer>& effect = Effect(index);
         if (!effect)

@@ -11,13 +11,14 @@ const kOutOfMemory = 1;
 const kMaxSeed = 0xFFFFFFFF;
 
 // The effect that `name` names: its index, or its name in any case with space, '-' and '_'
-// alike, as velfx takes it.
+// alike, or an alias (kAliases, which the build puts before this file), as velfx takes it.
 function findEffect(effects, name) {
   const text = String(name);
   const key = (s) => s.replace(/[ _-]/g, '-').toLowerCase();
+  const wanted = kAliases.get(key(text)) ?? key(text);
   const found = /^[0-9]{1,9}$/.test(text)
     ? effects.find((e) => e.index === Number(text))
-    : effects.find((e) => e.name !== '' && key(e.name) === key(text));
+    : effects.find((e) => e.name !== '' && key(e.name) === wanted);
   if (found === undefined) {
     const known = effects.map((e) => `${e.index} ${e.name}`).join(', ');
     throw new RangeError(`unknown effect '${text}' (effects: ${known})`);

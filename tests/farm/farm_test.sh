@@ -36,7 +36,7 @@ if [ "${1:-}" = --check ]; then
 fi
 
 T=$1 DOC=$2 VELFX=$3 PREFIX=$4
-DOC_BLOCK=$(cd "$(dirname "$0")/.." && pwd)/doc_block.awk
+DOC_BLOCK=$(cd "$(dirname "$0")/../support" && pwd)/doc_block.awk
 HOSTS_N=3
 SUBNET=10.77.0
 W=16 H=9 N=4                      # frame size and frames per job of the test's renders
@@ -142,6 +142,10 @@ cp "$T/ssh/id_ed25519.pub" "$T/ssh/authorized_keys"
     recipe ssh-config
 } > "$T/ssh/config"
 mkdir -m 0700 "$HOME/.ssh"   # where the document's ControlPath puts the shared connections
+# ssh takes ~ from the password database, not from HOME: root's home is the farm's here too, so
+# that ~/.ssh is the folder above on every machine, also one where root has no .ssh.
+mount --bind "$HOME" "$ROOT_HOME" || fatal "home on the head"
+mounts+=("$ROOT_HOME")
 export PARALLEL_SSH="ssh -F $T/ssh/config"
 
 in_host() {  # in_host HOST COMMAND...: runs COMMAND in HOST's namespaces

@@ -1,8 +1,8 @@
 // Fuzz target: bytes to pixels as velfx reads an image, then every effect applied to it. The
 // size limit is the one velfx applies, made small here so that one input stays cheap; it is
 // checked from the header before any pixel memory is taken, as with the real limit.
-#include "Errors.h"
-#include "ImageFile.h"
+#include "io/Failure.h"
+#include "image/ImageFile.h"
 #include "velEffect/Module.h"
 #include "velEffect/effects/FilmGrain.h"
 #include "velEffect/effects/Solarize.h"

@@ -3,11 +3,11 @@
 // parses into a small raw job is run on the stream, read from a memory file, to /dev/null:
 // every whole frame must come out, and a cut last frame must be reported; with --frames, the
 // frames of the range, or the reason there are none.
-#include "Cli.h"
-#include "Errors.h"
-#include "ModuleChoice.h"
-#include "RawJob.h"
-#include "RawStream.h"
+#include "cli/Cli.h"
+#include "cli/Errors.h"
+#include "cli/ModuleChoice.h"
+#include "cli/RawJob.h"
+#include "raw/RawStream.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,6 +1,6 @@
 # Runs the commands docs/windows.md gives for running a host by hand under Wine (the block
-# after MARK, cut out by tests/doc_block.awk), from the source folder as a reader would, with
-# the build folder they name replaced by this one. They must print c_host's "all passed".
+# after MARK, cut out by tests/support/doc_block.awk), from the source folder as a reader
+# would, with the build folder they name replaced by this one. They must print c_host's "all passed".
 # -DAWK= -DDOC_BLOCK= -DDOC= -DMARK= -DSOURCE_DIR= -DNAMED_DIR= -DBUILD_DIR=
 cmake_minimum_required(VERSION 3.20)
 execute_process(COMMAND ${AWK} -v "mark=${MARK}" -f ${DOC_BLOCK} ${DOC}

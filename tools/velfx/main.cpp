@@ -1,16 +1,19 @@
 // velfx: the command-line host of velEffect.eft. Turns the command line into one command and
 // every failure into one line on stderr and an exit status.
-#include "Batch.h"
-#include "Cli.h"
-#include "Demo.h"
-#include "Errors.h"
-#include "Files.h"
-#include "ImageFile.h"
-#include "ModuleChoice.h"
-#include "RawJob.h"
-#include "RawStream.h"
-#include "System.h"
+#include "cli/Cli.h"
+#include "cli/Errors.h"
+#include "cli/ModuleChoice.h"
+#include "cli/RawJob.h"
+#include "common/ErrorText.h"
+#include "common/StandardDescriptors.h"
+#include "demo/Demo.h"
+#include "image/Batch.h"
+#include "image/ImageFile.h"
+#include "io/FileIdentity.h"
+#include "io/Machine.h"
+#include "io/PendingNames.h"
 #include "loader/SeedPeriod.h"
+#include "raw/RawStream.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -36,7 +39,7 @@ void List(const EffectModule& module)
 // data comes (stdout, a descriptor, a FIFO, a device) may name none and gets the input's.
 void ApplyToImage(const EffectModule& module, const CommandLine& line, int index)
 {
-    if (line.output == "-" && StandardDescriptorWasClosed(1))
+    if (line.output == "-" && velProcess::StandardDescriptorWasClosed(1))
         throw Failure("stdout is not open; give OUTPUT or open stdout");
     ImageFormat format = line.format == "jpeg" ? ImageFormat::Jpeg : ImageFormat::Png;
     const bool known = !line.format.empty() || FormatOfName(line.output, format);
@@ -77,9 +80,9 @@ void ApplyToStream(const EffectModule& module, const CommandLine& line, int inde
                          "insist");
     // A standard stream closed by whoever started velfx holds /dev/null the wrong way round
     // (see main); said here, before the same-file check could take it for something else.
-    if (line.input == "-" && StandardDescriptorWasClosed(0))
+    if (line.input == "-" && velProcess::StandardDescriptorWasClosed(0))
         throw Failure("stdin is not open; give INPUT or open stdin");
-    if (line.output == "-" && StandardDescriptorWasClosed(1))
+    if (line.output == "-" && velProcess::StandardDescriptorWasClosed(1))
         throw Failure("stdout is not open; give OUTPUT or open stdout");
     // Seeds a period apart draw the same pattern, so such a step repeats one frame's pattern
     // throughout; that may be meant, so it is said and the stream still renders.
@@ -96,7 +99,7 @@ void ApplyToStream(const EffectModule& module, const CommandLine& line, int inde
 int FlushStdout()
 {
     if (std::fflush(stdout) != 0 || std::ferror(stdout))
-        throw Failure("cannot write stdout: " + LastErrorText());
+        throw Failure("cannot write stdout: " + velProcess::LastErrorText());
     return kExitSuccess;
 }
 
@@ -175,7 +178,7 @@ int Complain(const char* message, int status)
 int main(int argc, char** argv)
 {
     // Before any file is opened: an output given descriptor 2 would receive error messages.
-    OccupyClosedStandardDescriptors();
+    velProcess::OccupyClosedStandardDescriptors();
     try {
         return Run(argc, argv);
     } catch (const UsageError& error) {

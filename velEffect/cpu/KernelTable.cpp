@@ -26,11 +26,10 @@ void FillThenRender(const KernelFrame& frame, std::int32_t* values, std::int32_t
 constexpr KernelSet kKernelTable[kKernelSetCount] = {
     {"scalar", SolarizeScalar, FillThenRender<FillRandom, GrainScalar>,
      FillThenRender<FillRandom, SplashScalar>, nullptr, FillRandom},
-    {kVectorLevelNames[kVectorSse2], SolarizeSse2,
-     FillThenRender<FillRandom4, FilmGrainSse2>, FillThenRender<FillRandom4, SplashSse2>, nullptr,
-     FillRandom4},
+    {kVectorLevelNames[kVectorSse2], SolarizeSse2, FillThenRender<FillRandom4, FilmGrainSse2>,
+     FillThenRender<FillRandom4, SplashSse2>, nullptr, FillRandom4},
     // Solarize has no SSE4.1 kernel: three instructions a step leave nothing to gain. Splash's
-    // SSE4.1 and AVX2 kernels hold for range 8 (level 0) alone, and only on frames whose
+    // SSE4.1 and AVX2 kernels hold for range 8 (strength level 0) alone, and only on frames whose
     // source offsets fit 32 bits; SplashWideHandles sends the others to the SSE2 kernel.
     {kVectorLevelNames[kVectorSse41], SolarizeSse2,
      FillThenRender<FillRandom4Sse41, FilmGrainSse41>,
@@ -41,8 +40,8 @@ constexpr KernelSet kKernelTable[kKernelSetCount] = {
     // Only Splash gains from AVX-512: the fill and Film Gain measured alike at the alignment
     // real frames have, and Solarize slower, as a 64-byte access off a line boundary always
     // splits it.
-    {kVectorLevelNames[kVectorAvx512], SolarizeAvx2, FilmGrainAvx2, SplashAvx512,
-     SplashWideHandles, FillRandom4Avx2},
+    {kVectorLevelNames[kVectorAvx512], SolarizeAvx2, FilmGrainAvx2, SplashAvx512, SplashWideHandles,
+     FillRandom4Avx2},
 };
 
 }  // namespace

@@ -26,16 +26,16 @@ KernelFrame KernelFrameOf(CSImage* dst, CSImage* src);
 using SolarizeEntry = void (*)(const KernelFrame& frame);
 // Fills values[0 .. count) from `seed` (count a multiple of 4).
 using FillEntry = void (*)(std::int32_t* values, std::int32_t count, std::uint32_t seed);
-// A random effect's entry: fills the whole field of `count` values from `seed` as the row's
-// fill does, then renders the frame with `range` (8 << level). Fused kernels do both in one
-// pass; the others call the row's fill and then their kernel.
+// A random effect's entry: fills the whole field of `count` values from `seed` as the row's fill
+// does, then renders the frame with `range` (8 << the effect's strength level). Fused kernels do
+// both in one pass; the others call the row's fill and then their kernel.
 using RandomEntry = void (*)(const KernelFrame& frame, std::int32_t* values, std::int32_t count,
                              std::uint32_t seed, std::int32_t range);
 // Whether an entry that holds only for some frames serves this one.
 using ServesFrame = bool (*)(const KernelFrame& frame, std::int32_t range);
 
 struct KernelSet {
-    const char* name;  // "scalar" or the level's name
+    const char* name;  // "scalar" or the vector level's name
     SolarizeEntry solarize;
     RandomEntry filmGrain;
     RandomEntry splash;
@@ -50,7 +50,7 @@ const KernelSet& KernelSetAt(int row);
 const KernelSet& ScalarKernels();
 const KernelSet& VectorKernels(VectorLevel level);
 
-// The set a render uses now: the scalar one when g_useVector is 0, else the active level's
+// The set a render uses now: the scalar one when g_useVector is 0, else the active vector level's
 // (ActiveVectorLevel, which g_vectorLevelLimit may lower between renders).
 const KernelSet& ActiveKernels();
 

@@ -17,7 +17,7 @@ namespace {
 // The four lanes' offsets widened to 16-bit words, one per channel, 0 for byte 3; lanes 0
 // and 1 in `low`, lanes 2 and 3 in `high`. The pixels widened the same way take them with
 // a plain add, and the saturating pack back to bytes is the clamp.
-inline __m128i Grain4(__m128i pixels, __m128i offsets)
+inline __m128i FilmGrain4(__m128i pixels, __m128i offsets)
 {
     const __m128i zero = _mm_setzero_si128();
     const __m128i colourWords = _mm_setr_epi16(-1, -1, -1, 0, -1, -1, -1, 0);
@@ -35,7 +35,7 @@ long CFilmGrainEffect::Apply(CSImage* dst, CSImage* src, unsigned int seed, int,
 {
     std::int32_t* values = randomField.ReserveRandomField(dst);
     ActiveKernels().filmGrain(KernelFrameOf(dst, src), values, randomField.Count(), seed,
-                              LevelRange(level));
+                              StrengthRange(level));
     return 0;
 }
 
@@ -45,8 +45,8 @@ void GrainScalar(const KernelFrame& frame, const std::int32_t* values, std::int3
     const unsigned char* srcRow = frame.src;
     for (long y = 0; y < frame.height; ++y, dstRow += frame.dstPitch, srcRow += frame.srcPitch) {
         for (long x = 0; x < frame.width; ++x)
-            GrainPixel(dstRow + 4 * static_cast<std::ptrdiff_t>(x),
-                       srcRow + 4 * static_cast<std::ptrdiff_t>(x), values[x], range);
+            FilmGrainPixel(dstRow + 4 * static_cast<std::ptrdiff_t>(x),
+                           srcRow + 4 * static_cast<std::ptrdiff_t>(x), values[x], range);
         values += frame.width;
     }
 }
@@ -56,11 +56,11 @@ void FilmGrainSse2(const KernelFrame& frame, const std::int32_t* values, std::in
     // Values are never negative, so r mod range is r and (range - 1).
     const __m128i lowBits = _mm_set1_epi32(range - 1);
     const __m128i half = _mm_set1_epi32(range >> 1);
-    GrainGroupRows(frame, values, range,
-                   [&](unsigned char* d, const unsigned char* s, const std::int32_t* k) {
-                       const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(k));
-                       const __m128i offsets = _mm_sub_epi32(half, _mm_and_si128(r, lowBits));
-                       const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-                       _mm_storeu_si128(reinterpret_cast<__m128i*>(d), Grain4(pixels, offsets));
-                   });
+    FilmGrainGroupRows(
+        frame, values, range, [&](unsigned char* d, const unsigned char* s, const std::int32_t* k) {
+            const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(k));
+            const __m128i offsets = _mm_sub_epi32(half, _mm_and_si128(r, lowBits));
+            const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d), FilmGrain4(pixels, offsets));
+        });
 }

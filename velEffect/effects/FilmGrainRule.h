@@ -1,6 +1,6 @@
 // Film Gain's per-pixel rule, and the row walk of its four-pixel kernels.
-// For the scalar kernel and every level's row tail. Internal linkage: each file that includes
-// it keeps its own copy (see Kernels.h).
+// For the scalar kernel and every vector level's row tail. Internal linkage: each file that
+// includes it keeps its own copy (see Kernels.h).
 #pragma once
 
 #include "velEffect/cpu/KernelTable.h"
@@ -16,8 +16,8 @@ inline unsigned char AddClamped(unsigned char v, std::int32_t offset)
 }
 
 // Value r gives the offset half - (r mod range) to the three colour bytes; byte 3 is copied.
-inline void GrainPixel(unsigned char* dst, const unsigned char* src, std::int32_t r,
-                       std::int32_t range)
+inline void FilmGrainPixel(unsigned char* dst, const unsigned char* src, std::int32_t r,
+                           std::int32_t range)
 {
     const std::int32_t offset = (range >> 1) - r % range;
     dst[0] = AddClamped(src[0], offset);
@@ -30,8 +30,8 @@ inline void GrainPixel(unsigned char* dst, const unsigned char* src, std::int32_
 // values at k, and the running index k moves on by four per group. A row's last W mod 4
 // pixels read on from k without moving it, so the next row starts on the same values.
 template <class Group>
-void GrainGroupRows(const KernelFrame& frame, const std::int32_t* values, std::int32_t range,
-                    Group group)
+void FilmGrainGroupRows(const KernelFrame& frame, const std::int32_t* values, std::int32_t range,
+                        Group group)
 {
     const long groups = frame.width / 4;
     const long tail = frame.width % 4;
@@ -44,7 +44,7 @@ void GrainGroupRows(const KernelFrame& frame, const std::int32_t* values, std::i
         for (long g = 0; g < groups; ++g, d += 16, s += 16, k += 4)
             group(d, s, k);
         for (long i = 0; i < tail; ++i)
-            GrainPixel(d + 4 * i, s + 4 * i, k[i], range);
+            FilmGrainPixel(d + 4 * i, s + 4 * i, k[i], range);
     }
 }
 

@@ -1,8 +1,8 @@
-// Every effect's kernels, level by level, over one KernelFrame.
+// Every effect's kernels, the scalar one and those of each vector level, over one KernelFrame.
 // velEffect/cpu/KernelTable.cpp is the one place that picks among them.
 //
-// The files of the levels above SSE2 (*Sse41.cpp, *Avx2.cpp, *Avx512.cpp) are compiled for
-// their instruction set. An inline function with external linkage that such a file calls is
+// The files of the vector levels above SSE2 (*Sse41.cpp, *Avx2.cpp, *Avx512.cpp) are compiled
+// for their instruction set. An inline function with external linkage that such a file calls is
 // compiled there with those instructions, and the linker keeps one copy of it for every caller
 // in the module: an SSE2 caller could end up running AVX2 code. A function with internal linkage (static, or in
 // an unnamed namespace) belongs to its file alone: each file keeps a private copy, compiled
@@ -44,7 +44,8 @@ void SolarizeSse2(const KernelFrame& frame);
 void SolarizeAvx2(const KernelFrame& frame);
 
 // ---- Film Gain: pixel with value r adds half - (r mod range) to its colour bytes, clamped. --
-// Pixel x of row y takes values[y * width + x].
+// Pixel x of row y takes values[y * width + x]. The scalar kernel keeps the short name the
+// grain rule is known by; every other film grain name in the code is FilmGrain*.
 void GrainScalar(const KernelFrame& frame, const std::int32_t* values, std::int32_t range);
 // Pixel x of row y takes values[y * 4 * (W / 4) + x]: the last W mod 4 pixels of a row reuse
 // the values of the next row's first pixels.
@@ -65,8 +66,8 @@ void SplashScalar(const KernelFrame& frame, const std::int32_t* values, std::int
 // neighbouring lanes share values and about W * H / 2 are read. The last W mod 4 pixels of a
 // row read on as one more group would. Copies all four bytes of the source pixel.
 void SplashSse2(const KernelFrame& frame, const std::int32_t* values, std::int32_t range);
-// The SSE4.1 and AVX2 kernels hold for range 8 (level 0) only, on frames whose source offsets
-// across four rows fit 32 bits; SplashWideHandles says whether this frame is one.
+// The SSE4.1 and AVX2 kernels hold for range 8 (strength level 0) only, on frames whose source
+// offsets across four rows fit 32 bits; SplashWideHandles says whether this frame is one.
 bool SplashWideHandles(const KernelFrame& frame, std::int32_t range);
 void SplashSse41(const KernelFrame& frame, const std::int32_t* values, std::int32_t range);
 // Fill the whole field as FillRandom4 does and splash the frame in the same pass.

@@ -71,8 +71,8 @@ long CSplashEffect::Apply(CSImage* dst, CSImage* src, unsigned int seed, int, in
     // The field refuses a frame too large for it before the copy could claim its memory.
     std::int32_t* values = randomField.ReserveRandomField(dst);
     const SourceCopy copy(frame);
-    SplashEntry(ActiveKernels(), frame, LevelRange(level))(frame, values, randomField.Count(),
-                                                           seed, LevelRange(level));
+    SplashEntry(ActiveKernels(), frame, StrengthRange(level))(frame, values, randomField.Count(),
+                                                              seed, StrengthRange(level));
     return 0;
 }
 

@@ -13,8 +13,8 @@
 
 namespace {
 
-// This kernel holds for range 8 (level 0) alone, which is why the table sends it no other
-// (SplashWideHandles): half 4, so a source lies kTopRow = -3 to kHalf = +4 rows from its
+// This kernel holds for range 8 (strength level 0) alone, which is why the table sends it no
+// other (SplashWideHandles): half 4, so a source lies kTopRow = -3 to kHalf = +4 rows from its
 // destination row, eight rows, one per lane of a register. A row's offset is therefore looked
 // up by a permute instead of multiplied.
 constexpr std::int32_t kRange = 8;

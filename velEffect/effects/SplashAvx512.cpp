@@ -18,9 +18,9 @@
 
 namespace {
 
-// Range 8 (level 0) alone, as for the AVX2 kernel (SplashWideHandles): a source lies kTopRow =
-// -3 to kHalf = +4 rows from its destination row, and a row's offset is looked up by a permute
-// among eight.
+// Range 8 (strength level 0) alone, as for the AVX2 kernel (SplashWideHandles): a source lies
+// kTopRow = -3 to kHalf = +4 rows from its destination row, and a row's offset is looked up by a
+// permute among eight.
 constexpr std::int32_t kRange = 8;
 constexpr std::int32_t kHalf = kRange / 2;
 constexpr std::int32_t kTopRow = 1 - kHalf;

@@ -1,6 +1,6 @@
-// Splash's per-pixel rule, and the source addressing every level shares.
-// For the scalar kernel and every level's row tail. Internal linkage: each file that includes
-// it keeps its own copy (see Kernels.h).
+// Splash's per-pixel rule, and the source addressing every vector level shares.
+// For the scalar kernel and every vector level's row tail. Internal linkage: each file that
+// includes it keeps its own copy (see Kernels.h).
 #pragma once
 
 #include "velEffect/cpu/KernelTable.h"
@@ -33,9 +33,9 @@ inline const unsigned char* SplashSource(const KernelFrame& frame, std::int32_t 
                        ClampTo(y + half - ry % range, frame.height - 1));
 }
 
-// The source row whose pixels a vector kernel asks for ahead of time while it renders row y.
-// At level 0 rows y - 3 .. y + 4 are being read already; the hardware does not fetch ahead of the
-// scattered first touches into row y + 5, so the kernels prefetch it one row before it comes
+// The source row whose pixels a vector kernel asks for ahead of time while it renders row y. At
+// strength level 0 rows y - 3 .. y + 4 are being read already; the hardware does not fetch ahead of
+// the scattered first touches into row y + 5, so the kernels prefetch it one row before it comes
 // into use (y + 5 to y + 12 measured alike). Clamped into the frame like every source.
 constexpr long kPrefetchRows = 5;
 

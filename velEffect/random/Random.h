@@ -77,6 +77,6 @@ void FillRandom(std::int32_t* values, std::int32_t count, std::uint32_t seed);
 // SeedRandom4(seed), in order; `count` is a multiple of 4.
 void FillRandom4(std::int32_t* values, std::int32_t count, std::uint32_t seed);
 // The same values as FillRandom4, from the files built for SSE4.1 and AVX2; call them only
-// where cpuid has said the level is there (velEffect/cpu/KernelTable.cpp chooses).
+// where cpuid has said the vector level is there (velEffect/cpu/KernelTable.cpp chooses).
 void FillRandom4Sse41(std::int32_t* values, std::int32_t count, std::uint32_t seed);
 void FillRandom4Avx2(std::int32_t* values, std::int32_t count, std::uint32_t seed);

@@ -71,6 +71,6 @@ test('the result is a new image of the kind given', () => {
 test('names as velfx takes them, and the default seed 0', () => {
   const image = { width: 6, height: 4, data: randomBytes(96, 5) };
   const reference = fx.apply('Film Gain', image, { seed: 0 }).data;
-  for (const name of ['film-gain', 'FILM_GAIN', 'film gain', '0', 0])
+  for (const name of ['film-gain', 'FILM_GAIN', 'film gain', 'film-grain', 'Film Grain', '0', 0])
     assert.deepEqual(fx.apply(name, image).data, reference, String(name));
 });

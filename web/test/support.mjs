@@ -78,7 +78,7 @@ export const sourceDir = () => required('VEL_SOURCE_DIR');
 // out as every test of a document's commands cuts them.
 export function markedBlock(file, name) {
   const block = execFileSync('awk', ['-v', `mark=<!-- browser-test: ${name} -->`,
-                                     '-f', join(sourceDir(), 'tests/doc_block.awk'),
+                                     '-f', join(sourceDir(), 'tests/support/doc_block.awk'),
                                      join(sourceDir(), file)], { encoding: 'utf8' });
   if (block.trim() === '')
     throw new Error(`${file} has no block marked browser-test: ${name}`);

@@ -1,7 +1,8 @@
 // Filling a raw pipeline's slot from the input.
 #include "raw/BatchReader.h"
 
-#include "System.h"
+#include "io/Descriptors.h"
+#include "raw/ImportedNames.h"
 
 #include <cerrno>
 #include <exception>

@@ -1,9 +1,9 @@
 // Filling a raw pipeline's slot from the input: whole reads of a file, polled ones of a pipe.
 #pragma once
 
-#include "Files.h"
-#include "RawInput.h"
-#include "SplitRead.h"
+#include "io/Wakeup.h"
+#include "raw/RawInput.h"
+#include "raw/SplitRead.h"
 #include "raw/Slots.h"
 
 #include <cstddef>

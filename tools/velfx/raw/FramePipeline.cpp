@@ -1,8 +1,7 @@
 // The raw frame pipeline's threads: reading, rendering and writing batches of frames.
 #include "raw/FramePipeline.h"
 
-#include "Files.h"
-#include "System.h"
+#include "io/Descriptors.h"
 #include "blend/Blend.h"
 #include "loader/SeedPeriod.h"
 

@@ -1,10 +1,10 @@
 // The raw frame pipeline: a reader, T workers and a writer, each on a thread of its own.
 #pragma once
 
-#include "Cksum.h"
-#include "Progress.h"
-#include "RawInput.h"
-#include "RawStream.h"
+#include "io/Progress.h"
+#include "raw/Cksum.h"
+#include "raw/RawInput.h"
+#include "raw/RawStream.h"
 #include "raw/BatchReader.h"
 #include "raw/Handover.h"
 

@@ -1,7 +1,7 @@
 // The raw pipeline's slots: batches of frames with their buffers, and the pool that reuses them.
 #pragma once
 
-#include "FrameBuffer.h"
+#include "raw/FrameBuffer.h"
 
 #include <cstddef>
 #include <cstdint>
