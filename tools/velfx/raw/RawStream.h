@@ -25,8 +25,9 @@ struct RawStreamJob {
     std::string output = "-";    // "-": stdout
     std::string manifest;        // empty: none; else written once the output is (Manifest.h)
     bool progress = false;       // frames done and rate on stderr, redrawn in place
-    // Workers join whenever a batch waits, whatever the times measured say: for tests and
-    // fuzzing, which must see several workers render.
+    // Workers join whenever a batch waits, whatever the times measured say (EveryWorkerJoins
+    // in raw/JoinPolicy.h, not MeasuredJoins): for tests and fuzzing, which must see several
+    // workers render.
     bool everyWorker = false;
 };
 
