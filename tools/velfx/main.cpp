@@ -29,15 +29,15 @@ namespace {
 
 using namespace velfx;
 
-void List(const EffectModule& module)
+void List(const velLoader::EffectModule& module)
 {
-    for (const EffectInfo& info : module.Effects())
+    for (const velLoader::EffectInfo& info : module.Effects())
         std::printf("%d  %-10s  %s\n", info.index, info.name.c_str(), info.description.c_str());
 }
 
 // The format --format names, else the one OUTPUT's name asks for; an output written as the
 // data comes (stdout, a descriptor, a FIFO, a device) may name none and gets the input's.
-void ApplyToImage(const EffectModule& module, const CommandLine& line, int index)
+void ApplyToImage(const velLoader::EffectModule& module, const CommandLine& line, int index)
 {
     if (line.output == "-" && velProcess::StandardDescriptorWasClosed(1))
         throw Failure("stdout is not open; give OUTPUT or open stdout");
@@ -45,7 +45,7 @@ void ApplyToImage(const EffectModule& module, const CommandLine& line, int index
     const bool known = !line.format.empty() || FormatOfName(line.output, format);
     if (!known && !WrittenAsItComes(line.output))
         FormatForOutput(line.output);  // says what to do
-    EffectModule::Effect effect = module.Create(index);
+    velLoader::EffectModule::Effect effect = module.Create(index);
     ImageFrames frames;
     RenderImageFile(*effect, line.input, line.output, known ? &format : nullptr, line.seed,
                     line.blendWeight, line.pngCompression, frames);
@@ -53,7 +53,7 @@ void ApplyToImage(const EffectModule& module, const CommandLine& line, int index
 
 int Complain(const char* message, int status);
 
-void ApplyToImages(const EffectModule& module, const CommandLine& line, int index)
+void ApplyToImages(const velLoader::EffectModule& module, const CommandLine& line, int index)
 {
     ImageBatchJob job;
     job.effect = index;
@@ -72,7 +72,7 @@ void ApplyToImages(const EffectModule& module, const CommandLine& line, int inde
                       " images failed");
 }
 
-void ApplyToStream(const EffectModule& module, const CommandLine& line, int index)
+void ApplyToStream(const velLoader::EffectModule& module, const CommandLine& line, int index)
 {
     // As compressors do: frames on a terminal are noise, and usually a forgotten operand.
     if (!line.outputGiven && IsTerminal(stdout))
@@ -118,7 +118,7 @@ int Run(int argc, char** argv)
     }
 
     InstallInterruptCleanup();
-    const EffectModule module(line.plugin.empty() ? FindDefaultModule() : line.plugin);
+    const velLoader::EffectModule module(line.plugin.empty() ? FindDefaultModule() : line.plugin);
     switch (line.command) {
     case Command::List:
         List(module);

@@ -27,9 +27,9 @@ std::vector<std::string> DefaultModulePaths()
 
 }  // namespace
 
-const EffectInfo& FindEffect(const EffectModule& module, const std::string& text)
+const velLoader::EffectInfo& FindEffect(const velLoader::EffectModule& module, const std::string& text)
 {
-    if (const EffectInfo* info = module.Find(text))
+    if (const velLoader::EffectInfo* info = module.Find(text))
         return *info;
     throw UsageError(module.UnknownEffect(text));
 }

@@ -2,7 +2,7 @@
 #include "raw/BatchReader.h"
 
 #include "io/Descriptors.h"
-#include "raw/ImportedNames.h"
+#include "common/ErrorText.h"
 
 #include <cerrno>
 #include <exception>
@@ -60,7 +60,7 @@ BatchReader::Fill BatchReader::FillSlot(Slot& slot, std::size_t& have, std::stri
         if (got < 0 && WouldBlock(errno))
             continue;  // a non-blocking input, emptied by someone else after the poll
         if (got < 0) {
-            error = "cannot read " + m_input.Name() + ": " + LastErrorText();
+            error = "cannot read " + m_input.Name() + ": " + velProcess::LastErrorText();
             return Fill::Stopped;
         }
         if (got == 0)

@@ -3,6 +3,7 @@
 
 #include "io/Descriptors.h"
 #include "blend/Blend.h"
+#include "common/ErrorText.h"
 #include "loader/SeedPeriod.h"
 
 #include <algorithm>
@@ -29,7 +30,7 @@ double Seconds(Clock::time_point since)
 
 }  // namespace
 
-FramePipeline::FramePipeline(std::vector<EffectModule::Effect>& effects,
+FramePipeline::FramePipeline(std::vector<velLoader::EffectModule::Effect>& effects,
                              const RawStreamJob& job, RawInput& input, int output,
                              const std::string& outputName, StreamChecksums* checksums)
     : m_effects(effects), m_job(job), m_output(output), m_outputName(outputName),
@@ -168,7 +169,7 @@ void FramePipeline::Write()
             return;
         const Clock::time_point start = Clock::now();
         if (!WriteAll(m_output, slot->dst.Bits(), slot->frames * m_frameBytes)) {
-            Stop("cannot write " + m_outputName + ": " + LastErrorText());
+            Stop("cannot write " + m_outputName + ": " + velProcess::LastErrorText());
             return;
         }
         if (m_checksums != nullptr)

@@ -33,7 +33,7 @@ struct StreamChecksums {
 class FramePipeline {
 public:
     // `effects`: one a worker. `checksums`: null without a manifest.
-    FramePipeline(std::vector<EffectModule::Effect>& effects, const RawStreamJob& job,
+    FramePipeline(std::vector<velLoader::EffectModule::Effect>& effects, const RawStreamJob& job,
                   RawInput& input, int output, const std::string& outputName,
                   StreamChecksums* checksums);
 
@@ -53,7 +53,7 @@ private:
     // being rendered belongs to its worker alone.
     bool RenderBatch(CSEffect& effect, Slot& slot);
 
-    std::vector<EffectModule::Effect>& m_effects;
+    std::vector<velLoader::EffectModule::Effect>& m_effects;
     const RawStreamJob& m_job;
     const int m_output;
     const std::string m_outputName;

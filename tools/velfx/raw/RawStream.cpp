@@ -8,6 +8,7 @@
 #include "raw/FramePipeline.h"
 #include "raw/Manifest.h"
 #include "raw/RawInput.h"
+#include "common/ErrorText.h"
 
 #include <memory>
 #include <string>
@@ -47,10 +48,10 @@ std::string EndedInsideAFrame(const RawInput& input, const PipelineResult& resul
 
 }  // namespace
 
-std::uint64_t RenderRawStream(const EffectModule& module, const RawStreamJob& job,
+std::uint64_t RenderRawStream(const velLoader::EffectModule& module, const RawStreamJob& job,
                               unsigned* workersThatRendered)
 {
-    std::vector<EffectModule::Effect> effects;
+    std::vector<velLoader::EffectModule::Effect> effects;
     for (unsigned i = 0; i < job.threads; ++i)
         effects.push_back(module.Create(job.effect));
 
@@ -78,7 +79,7 @@ std::uint64_t RenderRawStream(const EffectModule& module, const RawStreamJob& jo
             (!toStdout && FollowLinks(job.manifest) == FollowLinks(job.output)))
             throw UsageError("--manifest " + job.manifest + " names the input or the output; "
                              "give the manifest a name of its own");
-        if (const EffectInfo* info = module.Info(job.effect))
+        if (const velLoader::EffectInfo* info = module.Info(job.effect))
             manifestJob.effect = ManifestEffectName(info->name);
         manifestJob.width = job.width;
         manifestJob.height = job.height;
@@ -126,7 +127,7 @@ std::uint64_t RenderRawStream(const EffectModule& module, const RawStreamJob& jo
         ReplacementFile manifest(job.manifest);
         const std::string text = ManifestText(record);
         if (!WriteAll(manifest.Descriptor(), text.data(), text.size()))
-            throw Failure("cannot write " + job.manifest + ": " + LastErrorText());
+            throw Failure("cannot write " + job.manifest + ": " + velProcess::LastErrorText());
         manifest.Commit();
     }
     return result.framesWritten;

@@ -1,7 +1,7 @@
 // Streams of raw frames: W x H pixels of four bytes each, back to back, no header.
 #pragma once
 
-#include "raw/ImportedNames.h"
+#include "loader/EffectModule.h"
 #include "raw/RawInput.h"
 #include "blend/Blend.h"
 
@@ -43,7 +43,7 @@ struct RawStreamJob {
 // frames written, and in `workersThatRendered`, if given, how many workers rendered. With a
 // `manifest`, a manifest that belongs to another render (or a file that is none) fails the
 // job before it reads a frame, and the new one is written after the output is in place.
-std::uint64_t RenderRawStream(const EffectModule& module, const RawStreamJob& job,
+std::uint64_t RenderRawStream(const velLoader::EffectModule& module, const RawStreamJob& job,
                               unsigned* workersThatRendered = nullptr);
 
 }  // namespace velfx
