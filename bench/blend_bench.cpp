@@ -40,7 +40,8 @@ void Copy(benchmark::State& state, FrameSize size)
         std::memcpy(frames.result.data(), frames.source.data(), frames.result.size());
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(state.iterations() * 2 * static_cast<std::int64_t>(frames.result.size()));
+    state.SetBytesProcessed(state.iterations() * 2 *
+                            static_cast<std::int64_t>(frames.result.size()));
 }
 
 // Weight 128, amount 0.5; every weight but 256 runs the same instructions.
@@ -48,13 +49,14 @@ void Blend(benchmark::State& state, FrameSize size, int row)
 {
     Frames frames(size);
     const KernelFrame frame{frames.result.data(), frames.source.data(), size.width,
-                                   size.height, 4 * size.width, 4 * size.width};
+                            size.height,          4 * size.width,       4 * size.width};
     const velBlend::BlendKernel kernel = velBlend::BlendKernelAt(row).blend;
     for (auto _ : state) {
         kernel(frame, 128);
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(state.iterations() * 3 * static_cast<std::int64_t>(frames.result.size()));
+    state.SetBytesProcessed(state.iterations() * 3 *
+                            static_cast<std::int64_t>(frames.result.size()));
 }
 
 }  // namespace

@@ -25,7 +25,8 @@ constexpr FrameSize kSizes[] = {{"1080p", 1920, 1080}, {"4K", 3840, 2160}};
 struct Frames {
     CSImage src;
     CSImage dst;
-    explicit Frames(const FrameSize& size) : src(size.width, size.height), dst(size.width, size.height)
+    explicit Frames(const FrameSize& size)
+        : src(size.width, size.height), dst(size.width, size.height)
     {
         unsigned int x = 12345;
         unsigned char* bits = src.GetBits();
@@ -102,8 +103,8 @@ void RegisterAll()
         benchmark::RegisterBenchmark(("copy" + at + "memcpy").c_str(), Copy, size);
         for (int row = 0; row < rows; ++row) {
             const std::string path = KernelSetAt(row).name;
-            benchmark::RegisterBenchmark(("solarize" + at + path).c_str(),
-                                         Render<CSolarizeEffect>, size, row);
+            benchmark::RegisterBenchmark(("solarize" + at + path).c_str(), Render<CSolarizeEffect>,
+                                         size, row);
             benchmark::RegisterBenchmark(("film-gain" + at + path).c_str(),
                                          Render<CFilmGrainEffect>, size, row);
             benchmark::RegisterBenchmark(("splash" + at + path).c_str(), Render<CSplashEffect>,

@@ -100,12 +100,14 @@ const bool kRegistered = [] {
         for (int e = 0; e < 3; ++e) {
             const std::string suffix = std::string("/") + kEffects[e] + "/" + size.name;
             benchmark::RegisterBenchmark(("ModuleRender" + suffix).c_str(), ModuleRender, size, e)
-                ->Unit(benchmark::kMillisecond)->UseRealTime();
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
             for (video_format format : {VIDEO_FORMAT_BGRA, VIDEO_FORMAT_I420, VIDEO_FORMAT_NV12})
                 benchmark::RegisterBenchmark(
                     (std::string("Filter") + get_video_format_name(format) + suffix).c_str(),
                     Filter, size, e, format)
-                    ->Unit(benchmark::kMillisecond)->UseRealTime();
+                    ->Unit(benchmark::kMillisecond)
+                    ->UseRealTime();
         }
     return true;
 }();

@@ -57,7 +57,8 @@ const StreamFiles& Files()
 
 void Report(benchmark::State& state)
 {
-    state.SetBytesProcessed(state.iterations() * 2 * kFrames * static_cast<std::int64_t>(kFrameBytes));
+    state.SetBytesProcessed(state.iterations() * 2 * kFrames *
+                            static_cast<std::int64_t>(kFrameBytes));
     state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations() * kFrames),
                                                benchmark::Counter::kIsRate);
 }

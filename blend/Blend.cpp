@@ -23,9 +23,8 @@ namespace {
 // 2^16, so the unsigned wrap of the 16-bit multiplies and adds is never reached.
 inline __m128i Blend8x16(__m128i fx, __m128i src, __m128i weight, __m128i rest, __m128i half)
 {
-    const __m128i sum = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(fx, weight),
-                                                    _mm_mullo_epi16(src, rest)),
-                                      half);
+    const __m128i sum =
+        _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(fx, weight), _mm_mullo_epi16(src, rest)), half);
     return _mm_srli_epi16(sum, 8);
 }
 
@@ -76,21 +75,30 @@ void BlendSse2(const KernelFrame& frame, int weight)
         for (std::ptrdiff_t i = 0; i < body; i += 16) {
             const __m128i fx = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
             const __m128i src = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-            const __m128i low = Blend8x16(_mm_unpacklo_epi8(fx, zero),
-                                          _mm_unpacklo_epi8(src, zero), w, rest, half);
-            const __m128i high = Blend8x16(_mm_unpackhi_epi8(fx, zero),
-                                           _mm_unpackhi_epi8(src, zero), w, rest, half);
+            const __m128i low =
+                Blend8x16(_mm_unpacklo_epi8(fx, zero), _mm_unpacklo_epi8(src, zero), w, rest, half);
+            const __m128i high =
+                Blend8x16(_mm_unpackhi_epi8(fx, zero), _mm_unpackhi_epi8(src, zero), w, rest, half);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_packus_epi16(low, high));
         }
         BlendRowBytes(d, s, body, bytes, weight);
     }
 }
 
-int BlendKernelRowCount() { return static_cast<int>(std::size(kBlendTable)); }
+int BlendKernelRowCount()
+{
+    return static_cast<int>(std::size(kBlendTable));
+}
 
-const BlendKernelRow& BlendKernelAt(int row) { return kBlendTable[row]; }
+const BlendKernelRow& BlendKernelAt(int row)
+{
+    return kBlendTable[row];
+}
 
-BlendKernel ActiveBlendKernel() { return kBlendTable[1 + ActiveVectorLevel()].blend; }
+BlendKernel ActiveBlendKernel()
+{
+    return kBlendTable[1 + ActiveVectorLevel()].blend;
+}
 
 void BlendWithSource(CSImage& result, CSImage& source, int weight)
 {

@@ -13,9 +13,8 @@ namespace {
 // Unpacking and packing work within each 128-bit half, so the pixels come back in order.
 inline __m256i Blend16x16(__m256i fx, __m256i src, __m256i weight, __m256i rest, __m256i half)
 {
-    const __m256i sum = _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(fx, weight),
-                                                          _mm256_mullo_epi16(src, rest)),
-                                         half);
+    const __m256i sum = _mm256_add_epi16(
+        _mm256_add_epi16(_mm256_mullo_epi16(fx, weight), _mm256_mullo_epi16(src, rest)), half);
     return _mm256_srli_epi16(sum, 8);
 }
 
@@ -39,8 +38,7 @@ void velBlend::BlendAvx2(const KernelFrame& frame, int weight)
                                            _mm256_unpacklo_epi8(src, zero), w, rest, half);
             const __m256i high = Blend16x16(_mm256_unpackhi_epi8(fx, zero),
                                             _mm256_unpackhi_epi8(src, zero), w, rest, half);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i),
-                                _mm256_packus_epi16(low, high));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), _mm256_packus_epi16(low, high));
         }
         BlendRowBytes(d, s, body, bytes, weight);
     }

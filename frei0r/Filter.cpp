@@ -239,7 +239,10 @@ private:
 // Nothing to set up: the module is loaded by the first instance. Hosts ask for the info
 // without f0r_init (MLT does) and keep what it said (GStreamer, in its registry, until the
 // filter file changes), so the info never depends on the module.
-VEL_F0R_EXPORT int f0r_init(void) { return 1; }
+VEL_F0R_EXPORT int f0r_init(void)
+{
+    return 1;
+}
 
 VEL_F0R_EXPORT void f0r_deinit(void)
 {

@@ -70,10 +70,8 @@ CSImage::~CSImage()
 }
 
 CSImage::CSImage(CSImage&& other) noexcept
-    : m_bits(std::exchange(other.m_bits, nullptr)),
-      m_width(std::exchange(other.m_width, 0)),
-      m_height(std::exchange(other.m_height, 0)),
-      m_pitch(std::exchange(other.m_pitch, 0)),
+    : m_bits(std::exchange(other.m_bits, nullptr)), m_width(std::exchange(other.m_width, 0)),
+      m_height(std::exchange(other.m_height, 0)), m_pitch(std::exchange(other.m_pitch, 0)),
       m_owned(std::exchange(other.m_owned, false))
 {
 }
@@ -92,12 +90,30 @@ CSImage& CSImage::operator=(CSImage&& other) noexcept
     return *this;
 }
 
-long CSImage::Width() const { return m_width; }
-long CSImage::Height() const { return m_height; }
-long CSImage::Pitch() const { return m_pitch; }
-unsigned char* CSImage::GetBits() { return m_bits; }
+long CSImage::Width() const
+{
+    return m_width;
+}
+long CSImage::Height() const
+{
+    return m_height;
+}
+long CSImage::Pitch() const
+{
+    return m_pitch;
+}
+unsigned char* CSImage::GetBits()
+{
+    return m_bits;
+}
 
 CSEffect::CSEffect() = default;
 CSEffect::~CSEffect() = default;
-long CSEffect::OnCreate(int64_t) { return 0; }
-long CSEffect::OnDestroy() { return 0; }
+long CSEffect::OnCreate(int64_t)
+{
+    return 0;
+}
+long CSEffect::OnDestroy()
+{
+    return 0;
+}

@@ -36,7 +36,8 @@ constexpr std::uint32_t SeedPeriod(int effectIndex)
 static_assert(SeedPeriod(velCatalogue::kFilmGrain) ==
                   RandomEffectPeriod(CFilmGrainEffect::kStrengthLevel),
               "Film Gain's period follows from its strength");
-static_assert(SeedPeriod(velCatalogue::kSplash) == RandomEffectPeriod(CSplashEffect::kStrengthLevel),
+static_assert(SeedPeriod(velCatalogue::kSplash) ==
+                  RandomEffectPeriod(CSplashEffect::kStrengthLevel),
               "Splash's period follows from its strength");
 static_assert(SeedPeriod(velCatalogue::kSolarize) == 0, "Solarize draws no random values");
 

@@ -119,8 +119,14 @@ SharedLibrary::SharedLibrary(const std::string& path)
     }
 }
 
-SharedLibrary::~SharedLibrary() { dlclose(m_handle); }
+SharedLibrary::~SharedLibrary()
+{
+    dlclose(m_handle);
+}
 
-void* SharedLibrary::Find(const char* name) const { return dlsym(m_handle, name); }
+void* SharedLibrary::Find(const char* name) const
+{
+    return dlsym(m_handle, name);
+}
 
 }  // namespace velLoader

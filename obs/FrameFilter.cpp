@@ -54,8 +54,7 @@ void FrameFilter::Prepare(int effectIndex)
 }
 
 void FrameFilter::RenderPixels(std::uint8_t* pixels, std::uint32_t width, std::uint32_t height,
-                               std::uint32_t pitch, int effectIndex, std::uint32_t seed,
-                               int weight)
+                               std::uint32_t pitch, int effectIndex, std::uint32_t seed, int weight)
 {
     // At amount 0 the mix is the frame as it came, byte for byte: nothing to render.
     if (weight <= 0)

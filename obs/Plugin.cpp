@@ -110,7 +110,8 @@ public:
         std::lock_guard<std::mutex> lock(m_renderMutex);
         int weight;
         const std::uint32_t seed = NextSeed(weight);
-        const velObs::FrameResult result = m_frames->Render(*frame, m_type.effectIndex, seed, weight);
+        const velObs::FrameResult result =
+            m_frames->Render(*frame, m_type.effectIndex, seed, weight);
         if (result == velObs::FrameResult::kUnsupported && frame->format != m_reportedFormat) {
             m_reportedFormat = frame->format;
             blog(LOG_WARNING, "[vel-obs] %s: frames in %s pass unchanged",
@@ -219,8 +220,8 @@ private:
         gs_blend_state_push();
         gs_blend_function(GS_BLEND_ONE, GS_BLEND_ZERO);
         if (obs_source_process_filter_begin(m_context, GS_BGRA, OBS_NO_DIRECT_RENDERING))
-            obs_source_process_filter_end(m_context, obs_get_base_effect(OBS_EFFECT_DEFAULT),
-                                          width, height);
+            obs_source_process_filter_end(m_context, obs_get_base_effect(OBS_EFFECT_DEFAULT), width,
+                                          height);
         gs_blend_state_pop();
         gs_texrender_end(m_texrender);
 
@@ -313,8 +314,8 @@ obs_source_info MakeInfo()
                 obs_properties_add_bool(properties, kMoving, obs_module_text("Moving"));
             obs_property_set_long_description(moving, obs_module_text(type.movingKey));
         }
-        obs_property_t* amount =
-            obs_properties_add_int_slider(properties, kAmount, obs_module_text("Amount"), 0, 100, 1);
+        obs_property_t* amount = obs_properties_add_int_slider(
+            properties, kAmount, obs_module_text("Amount"), 0, 100, 1);
         obs_property_int_set_suffix(amount, " %");
         obs_property_set_long_description(amount, obs_module_text("Amount.Description"));
         return properties;

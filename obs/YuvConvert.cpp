@@ -42,14 +42,29 @@ struct Layout {
 bool LayoutOf(video_format format, Layout& layout)
 {
     switch (format) {
-    case VIDEO_FORMAT_I420: layout = {Kind::kPlanar, 1, 1, 0, 0, 0}; return true;
-    case VIDEO_FORMAT_I422: layout = {Kind::kPlanar, 1, 0, 0, 0, 0}; return true;
-    case VIDEO_FORMAT_I444: layout = {Kind::kPlanar, 0, 0, 0, 0, 0}; return true;
-    case VIDEO_FORMAT_NV12: layout = {Kind::kSemiPlanar, 1, 1, 0, 0, 0}; return true;
-    case VIDEO_FORMAT_YUY2: layout = {Kind::kPacked, 1, 0, 0, 1, 3}; return true;
-    case VIDEO_FORMAT_YVYU: layout = {Kind::kPacked, 1, 0, 0, 3, 1}; return true;
-    case VIDEO_FORMAT_UYVY: layout = {Kind::kPacked, 1, 0, 1, 0, 2}; return true;
-    default: return false;
+    case VIDEO_FORMAT_I420:
+        layout = {Kind::kPlanar, 1, 1, 0, 0, 0};
+        return true;
+    case VIDEO_FORMAT_I422:
+        layout = {Kind::kPlanar, 1, 0, 0, 0, 0};
+        return true;
+    case VIDEO_FORMAT_I444:
+        layout = {Kind::kPlanar, 0, 0, 0, 0, 0};
+        return true;
+    case VIDEO_FORMAT_NV12:
+        layout = {Kind::kSemiPlanar, 1, 1, 0, 0, 0};
+        return true;
+    case VIDEO_FORMAT_YUY2:
+        layout = {Kind::kPacked, 1, 0, 0, 1, 3};
+        return true;
+    case VIDEO_FORMAT_YVYU:
+        layout = {Kind::kPacked, 1, 0, 0, 3, 1};
+        return true;
+    case VIDEO_FORMAT_UYVY:
+        layout = {Kind::kPacked, 1, 0, 1, 0, 2};
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -84,9 +99,8 @@ void ForBands(std::uint32_t units, std::uint32_t rowsPerUnit, Fn fn)
 {
     const unsigned cpus = UsableCpus();
     const std::uint32_t byRows = units * rowsPerUnit / kRowsPerThread;
-    const unsigned threads =
-        static_cast<unsigned>(std::max<std::uint32_t>(1, std::min<std::uint32_t>(
-                                                             byRows, std::min(cpus, kMostThreads))));
+    const unsigned threads = static_cast<unsigned>(
+        std::max<std::uint32_t>(1, std::min<std::uint32_t>(byRows, std::min(cpus, kMostThreads))));
     if (threads == 1) {
         fn(0u, units);
         return;
@@ -132,9 +146,7 @@ void ForBands(std::uint32_t units, std::uint32_t rowsPerUnit, Fn fn)
 
 // One row's samples, one per pixel: luma, and the chroma of the sample covering the pixel.
 struct RowSamples {
-    explicit RowSamples(std::uint32_t width) : y(width + 1), u(width + 1), v(width + 1)
-    {
-    }
+    explicit RowSamples(std::uint32_t width) : y(width + 1), u(width + 1), v(width + 1) {}
     std::vector<std::uint8_t> y, u, v;
 };
 
@@ -254,8 +266,9 @@ inline std::uint32_t PixelFromSample(const YuvCoefficients& c, int y, int u, int
     v = Clamp(v, c.low[2], c.high[2]);
     std::uint32_t pixel = 0xFF000000u;
     for (int i = 0; i < 3; ++i) {
-        const std::int32_t value = (c.toRgb[i][0] * y + c.toRgb[i][1] * u + c.toRgb[i][2] * v +
-                                    c.toRgbOffset[i]) >> kFraction;
+        const std::int32_t value =
+            (c.toRgb[i][0] * y + c.toRgb[i][1] * u + c.toRgb[i][2] * v + c.toRgbOffset[i]) >>
+            kFraction;
         pixel |= std::uint32_t(Clamp(value, 0, 255)) << (8 * i);
     }
     return pixel;
@@ -264,8 +277,7 @@ inline std::uint32_t PixelFromSample(const YuvCoefficients& c, int y, int u, int
 // One row of samples to pixels, R, G, B, 255 as one 32-bit word each (little-endian): eight
 // pixels per step (SSE2), the last width mod 8 through PixelFromSample. Reads and writes
 // nothing past the row's width.
-void PixelsFromSamples(const YuvCoefficients& c, RowSamples& s, std::uint32_t width,
-                       PixelWord* out)
+void PixelsFromSamples(const YuvCoefficients& c, RowSamples& s, std::uint32_t width, PixelWord* out)
 {
     const std::uint8_t* ys = s.y.data();
     const std::uint8_t* us = s.u.data();
@@ -329,10 +341,12 @@ void SamplesFromPixels(const YuvCoefficients& c, const PixelWord* in, std::uint3
         const __m128i p0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x));
         const __m128i p1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x + 4));
         // Per 32-bit lane: R | G << 16, and B | 0 << 16, the pairs pmaddwd multiplies.
-        const __m128i rg0 = _mm_or_si128(_mm_and_si128(p0, byte),
-                                         _mm_slli_epi32(_mm_and_si128(_mm_srli_epi32(p0, 8), byte), 16));
-        const __m128i rg1 = _mm_or_si128(_mm_and_si128(p1, byte),
-                                         _mm_slli_epi32(_mm_and_si128(_mm_srli_epi32(p1, 8), byte), 16));
+        const __m128i rg0 =
+            _mm_or_si128(_mm_and_si128(p0, byte),
+                         _mm_slli_epi32(_mm_and_si128(_mm_srli_epi32(p0, 8), byte), 16));
+        const __m128i rg1 =
+            _mm_or_si128(_mm_and_si128(p1, byte),
+                         _mm_slli_epi32(_mm_and_si128(_mm_srli_epi32(p1, 8), byte), 16));
         const __m128i b0v = _mm_and_si128(_mm_srli_epi32(p0, 16), byte);
         const __m128i b1v = _mm_and_si128(_mm_srli_epi32(p1, 16), byte);
         __m128i y0 = _mm_add_epi32(_mm_madd_epi16(rg0, rg[0]), _mm_madd_epi16(b0v, b0[0]));
@@ -344,20 +358,26 @@ void SamplesFromPixels(const YuvCoefficients& c, const PixelWord* in, std::uint3
         std::int32_t* sums[2] = {uSum, vSum};
         for (int k = 1; k < 3; ++k) {
             std::int32_t* sum = sums[k - 1] + x;
-            const __m128i c0 = _mm_add_epi32(_mm_madd_epi16(rg0, rg[k]), _mm_madd_epi16(b0v, b0[k]));
-            const __m128i c1 = _mm_add_epi32(_mm_madd_epi16(rg1, rg[k]), _mm_madd_epi16(b1v, b0[k]));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(sum),
-                             _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sum)), c0));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(sum + 4),
-                             _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sum + 4)), c1));
+            const __m128i c0 =
+                _mm_add_epi32(_mm_madd_epi16(rg0, rg[k]), _mm_madd_epi16(b0v, b0[k]));
+            const __m128i c1 =
+                _mm_add_epi32(_mm_madd_epi16(rg1, rg[k]), _mm_madd_epi16(b1v, b0[k]));
+            _mm_storeu_si128(
+                reinterpret_cast<__m128i*>(sum),
+                _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sum)), c0));
+            _mm_storeu_si128(
+                reinterpret_cast<__m128i*>(sum + 4),
+                _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sum + 4)), c1));
         }
     }
     for (; x < width; ++x) {
         const std::uint32_t word = in[x];
         const std::int32_t r = std::int32_t(word & 0xFF), g = std::int32_t((word >> 8) & 0xFF),
                            b = std::int32_t((word >> 16) & 0xFF);
-        luma[x] = std::uint8_t(Clamp((c.fromRgb[0][0] * r + c.fromRgb[0][1] * g +
-                                      c.fromRgb[0][2] * b + yOffset) >> kFraction, 0, 255));
+        luma[x] = std::uint8_t(
+            Clamp((c.fromRgb[0][0] * r + c.fromRgb[0][1] * g + c.fromRgb[0][2] * b + yOffset) >>
+                      kFraction,
+                  0, 255));
         uSum[x] += c.fromRgb[1][0] * r + c.fromRgb[1][1] * g + c.fromRgb[1][2] * b;
         vSum[x] += c.fromRgb[2][0] * r + c.fromRgb[2][1] * g + c.fromRgb[2][2] * b;
     }
@@ -399,7 +419,8 @@ const YuvCoefficients& YuvConverter::Coefficients(const obs_source_frame& frame)
         for (int j = 0; j < 3; ++j)
             m_coefficients.toRgb[i][j] = Factor(m[i][j] * one);
         // Rounds to nearest after the shift.
-        m_coefficients.toRgbOffset[i] = std::int32_t(std::lround(m[i][3] * one)) + (1 << (kFraction - 1));
+        m_coefficients.toRgbOffset[i] =
+            std::int32_t(std::lround(m[i][3] * one)) + (1 << (kFraction - 1));
         m_coefficients.low[i] = std::int32_t(std::lround(255.0 * key[16 + i]));
         m_coefficients.high[i] = std::int32_t(std::lround(255.0 * key[19 + i]));
     }
@@ -447,7 +468,8 @@ void YuvConverter::ToPixels(const obs_source_frame& frame, std::uint8_t* pixels,
     });
 }
 
-void YuvConverter::FromPixels(const std::uint8_t* pixels, std::size_t pitch, obs_source_frame& frame)
+void YuvConverter::FromPixels(const std::uint8_t* pixels, std::size_t pitch,
+                              obs_source_frame& frame)
 {
     Layout layout;
     if (!LayoutOf(frame.format, layout))
@@ -484,7 +506,8 @@ void YuvConverter::FromPixels(const std::uint8_t* pixels, std::size_t pitch, obs
                         for (std::uint32_t x = 0; x < width; ++x)
                             out[(x >> 1) * 4 + layout.y + 2 * (x & 1)] = ys[x];
                     } else {
-                        std::memcpy(frame.data[0] + std::size_t(row) * frame.linesize[0], ys, width);
+                        std::memcpy(frame.data[0] + std::size_t(row) * frame.linesize[0], ys,
+                                    width);
                     }
                 }
             }
@@ -492,8 +515,10 @@ void YuvConverter::FromPixels(const std::uint8_t* pixels, std::size_t pitch, obs
             uSum[width] = uSum[width - 1];
             vSum[width] = vSum[width - 1];
             const std::int32_t round = 1 << (meanShift - 1);
-            const std::int32_t uOffset = c.fromRgbOffset[1] * (1 << (layout.shiftX + layout.shiftY));
-            const std::int32_t vOffset = c.fromRgbOffset[2] * (1 << (layout.shiftX + layout.shiftY));
+            const std::int32_t uOffset =
+                c.fromRgbOffset[1] * (1 << (layout.shiftX + layout.shiftY));
+            const std::int32_t vOffset =
+                c.fromRgbOffset[2] * (1 << (layout.shiftX + layout.shiftY));
             const std::int32_t* us = uSum.data();
             const std::int32_t* vs = vSum.data();
             std::uint8_t* uo = uOut.data();

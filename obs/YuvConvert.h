@@ -15,11 +15,11 @@ bool IsYuvFormat(video_format format);
 // Fixed-point coefficients with 13 fraction bits, from a frame's matrix and range: the
 // factors fit 16 bits, so that the products are SSE2's 16-bit multiplies.
 struct YuvCoefficients {
-    std::int16_t toRgb[3][3];    // R, G, B from Y, U, V, on 8-bit values
+    std::int16_t toRgb[3][3];  // R, G, B from Y, U, V, on 8-bit values
     std::int32_t toRgbOffset[3];
     std::int16_t fromRgb[3][3];  // Y, U, V from R, G, B, on 8-bit values
     std::int32_t fromRgbOffset[3];
-    std::int32_t low[3];         // the range Y, U and V are clamped to before the matrix
+    std::int32_t low[3];  // the range Y, U and V are clamped to before the matrix
     std::int32_t high[3];
 };
 

@@ -51,9 +51,7 @@ struct FrameTooLarge : std::runtime_error {
 // caller takes a free one or makes one.
 class EffectPool {
 public:
-    explicit EffectPool(std::shared_ptr<const EffectModule> module) : m_module(std::move(module))
-    {
-    }
+    explicit EffectPool(std::shared_ptr<const EffectModule> module) : m_module(std::move(module)) {}
 
     EffectModule::Effect Take(int index)
     {
@@ -176,10 +174,10 @@ void Work(CSEffect& effect, const RenderJob& job, std::atomic<std::size_t>& next
 {
     try {
         for (std::size_t i = next++; i < job.frames && !failed; i = next++) {
-            CSImage src(job.src.bits + static_cast<py::ssize_t>(i) * job.src.frameStride,
-                        job.width, job.height, static_cast<long>(job.src.pitch));
-            CSImage dst(job.dst.bits + static_cast<py::ssize_t>(i) * job.dst.frameStride,
-                        job.width, job.height, static_cast<long>(job.dst.pitch));
+            CSImage src(job.src.bits + static_cast<py::ssize_t>(i) * job.src.frameStride, job.width,
+                        job.height, static_cast<long>(job.src.pitch));
+            CSImage dst(job.dst.bits + static_cast<py::ssize_t>(i) * job.dst.frameStride, job.width,
+                        job.height, static_cast<long>(job.dst.pitch));
             const std::uint32_t seed =
                 velLoader::StreamFrameSeed(job.seed, job.seedStep, job.firstFrame, i);
             const long result = effect.OnRender(&dst, &src, seed, 0, 0, 0);
@@ -283,9 +281,8 @@ PYBIND11_MODULE(_veleffect, m)
 
     m.def(
         "render",
-        [](int index, const py::array& src, const py::array& dst,
-           std::uint32_t seed, std::uint32_t seedStep, std::uint64_t firstFrame, int weight,
-           unsigned threads) {
+        [](int index, const py::array& src, const py::array& dst, std::uint32_t seed,
+           std::uint32_t seedStep, std::uint64_t firstFrame, int weight, unsigned threads) {
             EffectPool& pool = Pool();
             Known(pool.Module(), pool.Module().Info(index), std::to_string(index));
             CheckType(src, "the source");
@@ -310,6 +307,6 @@ PYBIND11_MODULE(_veleffect, m)
                              firstFrame, weight},
                    threads);
         },
-        py::arg("index"), py::arg("src"), py::arg("dst"), py::arg("seed"),
-        py::arg("seed_step"), py::arg("first_frame"), py::arg("weight"), py::arg("threads"));
+        py::arg("index"), py::arg("src"), py::arg("dst"), py::arg("seed"), py::arg("seed_step"),
+        py::arg("first_frame"), py::arg("weight"), py::arg("threads"));
 }

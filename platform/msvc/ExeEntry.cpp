@@ -12,7 +12,7 @@ struct StartupInfo {
 }  // namespace
 
 extern "C" __declspec(dllimport) int __cdecl __getmainargs(int* argc, char*** argv, char*** env,
-                                                         int expandWildcards, StartupInfo* info);
+                                                           int expandWildcards, StartupInfo* info);
 
 int main(int argc, char** argv);
 

@@ -7,8 +7,10 @@ using Initializer = void (*)();
 
 #pragma section(".CRT$XCA", read)
 #pragma section(".CRT$XCZ", read)
-__declspec(allocate(".CRT$XCA")) __attribute__((used)) static const Initializer g_initializersBegin = nullptr;
-__declspec(allocate(".CRT$XCZ")) __attribute__((used)) static const Initializer g_initializersEnd = nullptr;
+__declspec(allocate(".CRT$XCA"))
+    __attribute__((used)) static const Initializer g_initializersBegin = nullptr;
+__declspec(allocate(".CRT$XCZ"))
+    __attribute__((used)) static const Initializer g_initializersEnd = nullptr;
 
 // Runs the initialisers in order. The linker may pad between sections, hence the null check.
 inline void RunInitializers()
@@ -22,7 +24,7 @@ inline void RunInitializers()
 // Both entry points pull the load configuration in; nothing else refers to it. Its symbol has
 // the C underscore of 32-bit x86; x64 decorates no C name.
 #if defined(_M_IX86)
-#pragma comment(linker, "/include:__load_config_used")
+#  pragma comment(linker, "/include:__load_config_used")
 #else
-#pragma comment(linker, "/include:_load_config_used")
+#  pragma comment(linker, "/include:_load_config_used")
 #endif

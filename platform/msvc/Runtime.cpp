@@ -18,7 +18,10 @@ void* operator new(std::size_t size)
     throw std::bad_alloc();
 }
 
-void* operator new[](std::size_t size) { return operator new(size); }
+void* operator new[](std::size_t size)
+{
+    return operator new(size);
+}
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept
 {
     return std::malloc(size != 0 ? size : 1);
@@ -27,10 +30,22 @@ void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
 {
     return std::malloc(size != 0 ? size : 1);
 }
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete[](void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
-void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
+void operator delete(void* block) noexcept
+{
+    std::free(block);
+}
+void operator delete[](void* block) noexcept
+{
+    std::free(block);
+}
+void operator delete(void* block, std::size_t) noexcept
+{
+    std::free(block);
+}
+void operator delete[](void* block, std::size_t) noexcept
+{
+    std::free(block);
+}
 
 void* operator new(std::size_t size, std::align_val_t alignment)
 {
@@ -42,10 +57,22 @@ void* operator new[](std::size_t size, std::align_val_t alignment)
 {
     return operator new(size, alignment);
 }
-void operator delete(void* block, std::align_val_t) noexcept { _aligned_free(block); }
-void operator delete[](void* block, std::align_val_t) noexcept { _aligned_free(block); }
-void operator delete(void* block, std::size_t, std::align_val_t) noexcept { _aligned_free(block); }
-void operator delete[](void* block, std::size_t, std::align_val_t) noexcept { _aligned_free(block); }
+void operator delete(void* block, std::align_val_t) noexcept
+{
+    _aligned_free(block);
+}
+void operator delete[](void* block, std::align_val_t) noexcept
+{
+    _aligned_free(block);
+}
+void operator delete(void* block, std::size_t, std::align_val_t) noexcept
+{
+    _aligned_free(block);
+}
+void operator delete[](void* block, std::size_t, std::align_val_t) noexcept
+{
+    _aligned_free(block);
+}
 
 const std::nothrow_t std::nothrow{};
 
@@ -70,7 +97,10 @@ exception& exception::operator=(const exception& other) noexcept
     return *this;
 }
 
-exception::~exception() noexcept { Release(); }
+exception::~exception() noexcept
+{
+    Release();
+}
 
 // A copy of `what` this object frees; without memory, no message ("Unknown exception").
 void exception::Own(const char* what) noexcept
@@ -101,12 +131,18 @@ void exception::Release() noexcept
     m_ownsWhat = false;
 }
 
-void terminate() noexcept { abort(); }
+void terminate() noexcept
+{
+    abort();
+}
 
 }  // namespace std
 
 // A noexcept function that an exception tries to leave ends here.
-extern "C" void __std_terminate() { std::abort(); }
+extern "C" void __std_terminate()
+{
+    std::abort();
+}
 
 // Code that touches floating point refers to this, to make the linker bring in the CRT's
 // floating-point support; msvcrt.dll has its own.
@@ -162,10 +198,14 @@ std::int64_t Signed(std::uint64_t magnitude, bool negative)
 
 }  // namespace
 
-extern "C" std::uint64_t __stdcall UnsignedDivide64(std::uint64_t a, std::uint64_t b) __asm__("__aulldiv");
-extern "C" std::uint64_t __stdcall UnsignedRemainder64(std::uint64_t a, std::uint64_t b) __asm__("__aullrem");
-extern "C" std::int64_t __stdcall SignedDivide64(std::int64_t a, std::int64_t b) __asm__("__alldiv");
-extern "C" std::int64_t __stdcall SignedRemainder64(std::int64_t a, std::int64_t b) __asm__("__allrem");
+extern "C" std::uint64_t __stdcall UnsignedDivide64(std::uint64_t a,
+                                                    std::uint64_t b) __asm__("__aulldiv");
+extern "C" std::uint64_t __stdcall UnsignedRemainder64(std::uint64_t a,
+                                                       std::uint64_t b) __asm__("__aullrem");
+extern "C" std::int64_t __stdcall SignedDivide64(std::int64_t a,
+                                                 std::int64_t b) __asm__("__alldiv");
+extern "C" std::int64_t __stdcall SignedRemainder64(std::int64_t a,
+                                                    std::int64_t b) __asm__("__allrem");
 
 std::uint64_t __stdcall UnsignedDivide64(std::uint64_t a, std::uint64_t b)
 {
@@ -198,7 +238,10 @@ std::int64_t __stdcall SignedRemainder64(std::int64_t a, std::int64_t b)
 // at. Neither msvcrt.dll nor the UCRT exports it. Its one slot, the deleting destructor, is
 // never called on descriptors, which live in the image's read-only data.
 namespace {
-void TypeInfoDestructorNeverCalled() { std::abort(); }
+void TypeInfoDestructorNeverCalled()
+{
+    std::abort();
+}
 }  // namespace
 extern "C" void* const kTypeInfoVtable[1] __asm__("??_7type_info@@6B@") = {
     reinterpret_cast<void*>(&TypeInfoDestructorNeverCalled)};
@@ -212,7 +255,23 @@ extern "C" BYTE __safe_se_handler_count;
 
 extern "C" const IMAGE_LOAD_CONFIG_DIRECTORY32 _load_config_used = {
     sizeof(IMAGE_LOAD_CONFIG_DIRECTORY32),
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
     reinterpret_cast<DWORD>(__safe_se_handler_table),
     reinterpret_cast<DWORD>(&__safe_se_handler_count),
 };

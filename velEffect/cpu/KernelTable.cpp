@@ -48,15 +48,24 @@ constexpr KernelSet kKernelTable[kKernelSetCount] = {
 
 KernelFrame KernelFrameOf(CSImage* dst, CSImage* src)
 {
-    return KernelFrame{dst->GetBits(), src->GetBits(), src->Width(), src->Height(),
-                       dst->Pitch(),   src->Pitch()};
+    return KernelFrame{dst->GetBits(), src->GetBits(), src->Width(),
+                       src->Height(),  dst->Pitch(),   src->Pitch()};
 }
 
-const KernelSet& KernelSetAt(int row) { return kKernelTable[row]; }
+const KernelSet& KernelSetAt(int row)
+{
+    return kKernelTable[row];
+}
 
-const KernelSet& ScalarKernels() { return kKernelTable[0]; }
+const KernelSet& ScalarKernels()
+{
+    return kKernelTable[0];
+}
 
-const KernelSet& VectorKernels(VectorLevel level) { return kKernelTable[1 + level]; }
+const KernelSet& VectorKernels(VectorLevel level)
+{
+    return kKernelTable[1 + level];
+}
 
 const KernelSet& ActiveKernels()
 {

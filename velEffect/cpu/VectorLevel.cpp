@@ -13,13 +13,13 @@ namespace {
 // relaxed accesses only keep the compiler honest; they are plain moves on x86.
 int g_chosenLevel = -1;
 
-constexpr unsigned int kSse41Bit = 1u << 19;     // cpuid 1, ecx
-constexpr unsigned int kOsxsaveBit = 1u << 27;   // cpuid 1, ecx: xgetbv is usable
-constexpr unsigned int kAvxBit = 1u << 28;       // cpuid 1, ecx
-constexpr unsigned int kAvx2Bit = 1u << 5;       // cpuid 7.0, ebx
-constexpr unsigned int kAvx512Bits =             // cpuid 7.0, ebx: F, BW, VL
+constexpr unsigned int kSse41Bit = 1u << 19;    // cpuid 1, ecx
+constexpr unsigned int kOsxsaveBit = 1u << 27;  // cpuid 1, ecx: xgetbv is usable
+constexpr unsigned int kAvxBit = 1u << 28;      // cpuid 1, ecx
+constexpr unsigned int kAvx2Bit = 1u << 5;      // cpuid 7.0, ebx
+constexpr unsigned int kAvx512Bits =            // cpuid 7.0, ebx: F, BW, VL
     (1u << 16) | (1u << 30) | (1u << 31);
-constexpr unsigned int kXmmYmmState = 0x6;       // XCR0: the OS saves SSE and AVX state
+constexpr unsigned int kXmmYmmState = 0x6;  // XCR0: the OS saves SSE and AVX state
 // XCR0: and the mask registers and all 32 registers' full 512 bits. A processor with AVX-512
 // under an OS that does not save that state must not use it: a task switch would lose it.
 constexpr unsigned int kZmmState = kXmmYmmState | 0xE0;
@@ -33,7 +33,9 @@ struct CpuidResult {
 CpuidResult Cpuid(unsigned int leaf, unsigned int subleaf)
 {
     CpuidResult r;
-    __asm__ volatile("cpuid" : "=a"(r.a), "=b"(r.b), "=c"(r.c), "=d"(r.d) : "a"(leaf), "c"(subleaf));
+    __asm__ volatile("cpuid"
+                     : "=a"(r.a), "=b"(r.b), "=c"(r.c), "=d"(r.d)
+                     : "a"(leaf), "c"(subleaf));
     return r;
 }
 
@@ -56,8 +58,8 @@ VectorLevel AskProcessor()
     const bool ymmSaved = (saved & kXmmYmmState) == kXmmYmmState;
     const unsigned int leaf7 = maxLeaf >= 7 ? Cpuid(7, 0).b : 0;
     const bool avx2 = ymmSaved && (leaf7 & kAvx2Bit) != 0;
-    const bool avx512 = avx2 && (saved & kZmmState) == kZmmState &&
-                        (leaf7 & kAvx512Bits) == kAvx512Bits;
+    const bool avx512 =
+        avx2 && (saved & kZmmState) == kZmmState && (leaf7 & kAvx512Bits) == kAvx512Bits;
     // Every AVX2 processor has SSE4.1.
     if (!sse41)
         return kVectorSse2;
@@ -76,7 +78,10 @@ int EnvironmentLimit()
     return -1;
 }
 
-int Lower(int level, int limit) { return limit >= 0 && limit < level ? limit : level; }
+int Lower(int level, int limit)
+{
+    return limit >= 0 && limit < level ? limit : level;
+}
 
 }  // namespace
 

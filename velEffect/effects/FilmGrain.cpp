@@ -21,8 +21,8 @@ inline __m128i FilmGrain4(__m128i pixels, __m128i offsets)
 {
     const __m128i zero = _mm_setzero_si128();
     const __m128i colourWords = _mm_setr_epi16(-1, -1, -1, 0, -1, -1, -1, 0);
-    const __m128i words = _mm_packs_epi32(offsets, offsets);     // o0 o1 o2 o3 o0 o1 o2 o3
-    const __m128i pairs = _mm_unpacklo_epi16(words, words);      // o0 o0 o1 o1 o2 o2 o3 o3
+    const __m128i words = _mm_packs_epi32(offsets, offsets);  // o0 o1 o2 o3 o0 o1 o2 o3
+    const __m128i pairs = _mm_unpacklo_epi16(words, words);   // o0 o0 o1 o1 o2 o2 o3 o3
     const __m128i low = _mm_and_si128(_mm_unpacklo_epi32(pairs, pairs), colourWords);
     const __m128i high = _mm_and_si128(_mm_unpackhi_epi32(pairs, pairs), colourWords);
     return _mm_packus_epi16(_mm_add_epi16(_mm_unpacklo_epi8(pixels, zero), low),

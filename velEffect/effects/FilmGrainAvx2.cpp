@@ -19,8 +19,8 @@ struct FilmGrainConstants {
         : range(strengthRange), lowBits(_mm256_set1_epi32(strengthRange - 1)),
           halves(_mm256_set1_epi32(strengthRange >> 1)), flip(_mm256_set1_epi8(-128)),
           // Each lane's low offset byte into its three colour bytes, zero into byte 3.
-          spread(_mm256_setr_epi8(0, 0, 0, -128, 4, 4, 4, -128, 8, 8, 8, -128, 12, 12, 12, -128,
-                                  0, 0, 0, -128, 4, 4, 4, -128, 8, 8, 8, -128, 12, 12, 12, -128))
+          spread(_mm256_setr_epi8(0, 0, 0, -128, 4, 4, 4, -128, 8, 8, 8, -128, 12, 12, 12, -128, 0,
+                                  0, 0, -128, 4, 4, 4, -128, 8, 8, 8, -128, 12, 12, 12, -128))
     {
     }
 };

@@ -50,8 +50,9 @@ public:
         const std::size_t row = 4 * static_cast<std::size_t>(frame.width);
         m_bits = new unsigned char[row * static_cast<std::size_t>(frame.height)];
         for (long y = 0; y < frame.height; ++y)
-            std::memcpy(m_bits + static_cast<std::size_t>(y) * row,
-                        src + static_cast<std::size_t>(y) * static_cast<std::size_t>(frame.srcPitch), row);
+            std::memcpy(
+                m_bits + static_cast<std::size_t>(y) * row,
+                src + static_cast<std::size_t>(y) * static_cast<std::size_t>(frame.srcPitch), row);
         frame.src = m_bits;
         frame.srcPitch = static_cast<long>(row);
     }
@@ -117,21 +118,21 @@ void SplashSse2(const KernelFrame& frame, const std::int32_t* values, std::int32
         const unsigned char* ahead = PrefetchRow(frame, y);
         for (long g = 0; g < groups; ++g, d += 16, k += 2) {
             _mm_prefetch(reinterpret_cast<const char*>(ahead + 16 * g), _MM_HINT_T0);
-            const __m128i rx = _mm_and_si128(
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(k)), lowBits);
-            const __m128i ry = _mm_and_si128(
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(k + 1)), lowBits);
+            const __m128i rx =
+                _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(k)), lowBits);
+            const __m128i ry =
+                _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(k + 1)), lowBits);
             alignas(16) std::int32_t sx[4];
             alignas(16) std::int32_t sy[4];
             _mm_store_si128(reinterpret_cast<__m128i*>(sx),
                             Clamp4(_mm_sub_epi32(column, rx), lastColumn));
             _mm_store_si128(reinterpret_cast<__m128i*>(sy),
                             Clamp4(_mm_sub_epi32(row, ry), lastRow));
-            const __m128i pixels = _mm_setr_epi32(
-                static_cast<int>(Load32(SourcePixel(frame, sx[0], sy[0]))),
-                static_cast<int>(Load32(SourcePixel(frame, sx[1], sy[1]))),
-                static_cast<int>(Load32(SourcePixel(frame, sx[2], sy[2]))),
-                static_cast<int>(Load32(SourcePixel(frame, sx[3], sy[3]))));
+            const __m128i pixels =
+                _mm_setr_epi32(static_cast<int>(Load32(SourcePixel(frame, sx[0], sy[0]))),
+                               static_cast<int>(Load32(SourcePixel(frame, sx[1], sy[1]))),
+                               static_cast<int>(Load32(SourcePixel(frame, sx[2], sy[2]))),
+                               static_cast<int>(Load32(SourcePixel(frame, sx[3], sy[3]))));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(d), pixels);
             column = _mm_add_epi32(column, _mm_set1_epi32(4));
         }

@@ -44,8 +44,8 @@ inline __m256i SplashOffsets8(const std::int32_t* k, __m256i columnPlusHalf,
         c.lastColumn);
     // Row displacement clamped to the frame: half - ry within -y .. H - 1 - y, and within
     // kTopRow .. kHalf by the range.
-    const __m256i dy = _mm256_min_epi32(
-        _mm256_max_epi32(_mm256_sub_epi32(c.halves, ry), c.rowMin), c.rowMax);
+    const __m256i dy =
+        _mm256_min_epi32(_mm256_max_epi32(_mm256_sub_epi32(c.halves, ry), c.rowMin), c.rowMax);
     const __m256i rowOffset = _mm256_permutevar8x32_epi32(
         c.rowOffsets, _mm256_add_epi32(dy, _mm256_set1_epi32(-kTopRow)));
     return _mm256_add_epi32(rowOffset, _mm256_slli_epi32(sx, 2));
@@ -91,8 +91,8 @@ public:
                 _mm_prefetch(reinterpret_cast<const char*>(ahead + 16 * g), _MM_HINT_T0);
                 const __m256i column = _mm256_add_epi32(  // x + half of the eight lanes
                     _mm256_set1_epi32(static_cast<int>(4 * g)),
-                    _mm256_setr_epi32(kHalf, kHalf + 1, kHalf + 2, kHalf + 3, kHalf + 4,
-                                      kHalf + 5, kHalf + 6, kHalf + 7));
+                    _mm256_setr_epi32(kHalf, kHalf + 1, kHalf + 2, kHalf + 3, kHalf + 4, kHalf + 5,
+                                      kHalf + 6, kHalf + 7));
                 // Each group is stored before the next one reads its sources, as the SSE2
                 // kernel does, so that a render in place gives its bytes too.
                 const __m256i offsets = SplashOffsets8(window.At(2 * n), column, c);
@@ -147,7 +147,6 @@ private:
     long m_g = 0;
     std::int32_t m_n = 0;  // y * (W / 4) + g
 };
-
 
 }  // namespace
 

@@ -125,13 +125,12 @@ inline __m512i SplashOffsets16(const FieldRegisters& field, std::int32_t first,
                                const SplashStepConstants& c)
 {
     const __m512i shift = _mm512_set1_epi32(first);
-    const __m512i rx = _mm512_and_si512(
-        _mm512_permutex2var_epi32(field.Low(), _mm512_add_epi32(c.columnValues, shift),
-                                  field.High()),
-        c.lowBits);
+    const __m512i rx =
+        _mm512_and_si512(_mm512_permutex2var_epi32(
+                             field.Low(), _mm512_add_epi32(c.columnValues, shift), field.High()),
+                         c.lowBits);
     const __m512i ry = _mm512_and_si512(
-        _mm512_permutex2var_epi32(field.Low(), _mm512_add_epi32(c.rowValues, shift),
-                                  field.High()),
+        _mm512_permutex2var_epi32(field.Low(), _mm512_add_epi32(c.rowValues, shift), field.High()),
         c.lowBits);
     const __m512i sx = _mm512_min_epi32(
         _mm512_max_epi32(_mm512_sub_epi32(columnPlusHalf, rx), _mm512_setzero_si512()),
@@ -140,8 +139,8 @@ inline __m512i SplashOffsets16(const FieldRegisters& field, std::int32_t first,
     // kTopRow .. kHalf by the range.
     const __m512i dy =
         _mm512_min_epi32(_mm512_max_epi32(_mm512_sub_epi32(c.halves, ry), rowMin), rowMax);
-    const __m512i rowOffset = _mm512_permutexvar_epi32(
-        _mm512_add_epi32(dy, _mm512_set1_epi32(-kTopRow)), c.rowOffsets);
+    const __m512i rowOffset =
+        _mm512_permutexvar_epi32(_mm512_add_epi32(dy, _mm512_set1_epi32(-kTopRow)), c.rowOffsets);
     return _mm512_add_epi32(rowOffset, _mm512_slli_epi32(sx, 2));
 }
 
@@ -153,10 +152,9 @@ void SplashRows(const KernelFrame& frame, FieldRegisters& field)
     c.lowBits = _mm512_set1_epi32(kRange - 1);
     c.halves = _mm512_set1_epi32(kHalf);
     c.lastColumn = _mm512_set1_epi32(static_cast<int>(frame.width - 1));
-    c.firstColumns = _mm512_setr_epi32(kHalf, kHalf + 1, kHalf + 2, kHalf + 3, kHalf + 4,
-                                       kHalf + 5, kHalf + 6, kHalf + 7, kHalf + 8, kHalf + 9,
-                                       kHalf + 10, kHalf + 11, kHalf + 12, kHalf + 13,
-                                       kHalf + 14, kHalf + 15);
+    c.firstColumns = _mm512_setr_epi32(kHalf, kHalf + 1, kHalf + 2, kHalf + 3, kHalf + 4, kHalf + 5,
+                                       kHalf + 6, kHalf + 7, kHalf + 8, kHalf + 9, kHalf + 10,
+                                       kHalf + 11, kHalf + 12, kHalf + 13, kHalf + 14, kHalf + 15);
     // Group j of a step takes column values 2j .. 2j + 3 and row values one above.
     c.columnValues = _mm512_setr_epi32(0, 1, 2, 3, 2, 3, 4, 5, 4, 5, 6, 7, 6, 7, 8, 9);
     c.rowValues = _mm512_setr_epi32(1, 2, 3, 4, 3, 4, 5, 6, 5, 6, 7, 8, 7, 8, 9, 10);

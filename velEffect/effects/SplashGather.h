@@ -15,12 +15,12 @@ inline __m128i Gather4(const unsigned char* srcRow, __m128i offsets)
 {
     __m128i pixels =
         _mm_cvtsi32_si128(static_cast<int>(Load32(srcRow + _mm_cvtsi128_si32(offsets))));
-    pixels = _mm_insert_epi32(
-        pixels, static_cast<int>(Load32(srcRow + _mm_extract_epi32(offsets, 1))), 1);
-    pixels = _mm_insert_epi32(
-        pixels, static_cast<int>(Load32(srcRow + _mm_extract_epi32(offsets, 2))), 2);
-    return _mm_insert_epi32(
-        pixels, static_cast<int>(Load32(srcRow + _mm_extract_epi32(offsets, 3))), 3);
+    pixels = _mm_insert_epi32(pixels,
+                              static_cast<int>(Load32(srcRow + _mm_extract_epi32(offsets, 1))), 1);
+    pixels = _mm_insert_epi32(pixels,
+                              static_cast<int>(Load32(srcRow + _mm_extract_epi32(offsets, 2))), 2);
+    return _mm_insert_epi32(pixels,
+                            static_cast<int>(Load32(srcRow + _mm_extract_epi32(offsets, 3))), 3);
 }
 
 }  // namespace

@@ -14,7 +14,10 @@
 
 namespace {
 
-inline long ClampTo(long v, long last) { return v < 0 ? 0 : v > last ? last : v; }
+inline long ClampTo(long v, long last)
+{
+    return v < 0 ? 0 : v > last ? last : v;
+}
 
 // Formed in 64 bits, so a large padded frame cannot wrap the address.
 inline const unsigned char* SourcePixel(const KernelFrame& frame, long sx, long sy)

@@ -41,8 +41,7 @@ inline std::int32_t Output(std::uint32_t state)
 }
 
 // Values [from, to) with plain arithmetic, lane by lane: for tiny fields and the head.
-inline void FillPlain(std::int32_t* values, std::int32_t from, std::int32_t to,
-                      std::uint32_t seed)
+inline void FillPlain(std::int32_t* values, std::int32_t from, std::int32_t to, std::uint32_t seed)
 {
     for (int lane = 0; lane < 4; ++lane) {
         std::uint32_t state = LaneSeed(seed, lane);

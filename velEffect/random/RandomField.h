@@ -8,7 +8,10 @@
 
 // Strength level s: range = 8 << s, offsets half - (r mod range) in 1 - half .. half, with
 // half = range / 2. The kernels take the range alone and work out the rest.
-constexpr std::int32_t StrengthRange(std::int32_t strengthLevel) { return 8 << strengthLevel; }
+constexpr std::int32_t StrengthRange(std::int32_t strengthLevel)
+{
+    return 8 << strengthLevel;
+}
 
 // The count and the array's size in bytes are 32-bit quantities, so the field serves frames
 // of at most this many pixels: 2 * pixels rounded up to 16, times 4 bytes, stays below 2^32.

@@ -11,8 +11,8 @@ namespace velfx {
 
 namespace {
 
-void RequireOperands(const std::vector<std::string>& operands, std::size_t least,
-                     std::size_t most, const char* usage)
+void RequireOperands(const std::vector<std::string>& operands, std::size_t least, std::size_t most,
+                     const char* usage)
 {
     if (operands.size() < least)
         throw UsageError(std::string("missing operand; usage: ") + usage);

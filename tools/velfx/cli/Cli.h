@@ -18,19 +18,19 @@ struct CommandLine {
 
     // apply
     std::string effect;
-    std::string input;   // "-" is stdin
-    std::string output;  // "-" is stdout
-    std::string format;  // apply on one image: "png" or "jpeg"; empty: by OUTPUT's name
+    std::string input;         // "-" is stdin
+    std::string output;        // "-" is stdout
+    std::string format;        // apply on one image: "png" or "jpeg"; empty: by OUTPUT's name
     bool outputGiven = false;  // false: raw output went to stdout by default
     std::uint32_t seed = 0;
     int blendWeight = velBlend::kFullWeight;  // --amount, as the blend's weight
-    int pngCompression = -1;  // kFastPng, or a zlib level 0-9 (--png-compression)
+    int pngCompression = -1;                  // kFastPng, or a zlib level 0-9 (--png-compression)
     // apply --raw
     bool raw = false;
     long width = 0;
     long height = 0;
     std::uint32_t seedStep = 1;
-    unsigned threads = 0;  // 0: one per core
+    unsigned threads = 0;          // 0: one per core
     std::uint64_t firstFrame = 0;  // frame 0 of the stream is this frame of the whole video
     // --frames F:N: frames F to F + N - 1 of a file, numbered as the file's own
     bool frameRange = false;
@@ -62,6 +62,6 @@ struct OptionGroup {
 const char* HelpUsage();        // one synopsis a line, without indentation
 const char* HelpDescription();  // paragraphs, a blank line between them
 std::vector<OptionGroup> HelpOptions();
-const char* HelpText();         // all of it, as --help prints it
+const char* HelpText();  // all of it, as --help prints it
 
 }  // namespace velfx

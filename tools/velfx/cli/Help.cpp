@@ -24,16 +24,17 @@ const char* HelpUsage()
 const char* HelpDescription()
 {
     return "EFFECT is an index or a name from 'velfx list', in any case, with space, '-' and\n"
-           "'_' alike (2, splash, film-gain, \"" VEL_FILM_GRAIN_NAME "\"; film-grain is "
-           VEL_FILM_GRAIN_NAME " too).\n"
+           "'_' alike (2, splash, film-gain, \"" VEL_FILM_GRAIN_NAME
+           "\"; film-grain is " VEL_FILM_GRAIN_NAME " too).\n"
            "\n"
            "apply on images reads PNG or JPEG (told apart by content; - is stdin) and writes\n"
            "PNG or JPEG by --format, else by OUTPUT's extension (.png, .jpg, .jpeg), else, for\n"
            "an OUTPUT written as the data comes (- for stdout, a descriptor, a FIFO or a\n"
            "device), in the input's format. --seed N (0 to 4294967295, default 0) seeds the\n"
-           "random effects. Their patterns repeat with a period: " VEL_FILM_GRAIN_NAME " every "
-           VEL_FILM_GRAIN_PERIOD "\nseeds (2^" VEL_FILM_GRAIN_PERIOD_LOG2 "), " VEL_SPLASH_NAME
-           " every " VEL_SPLASH_PERIOD " (2^" VEL_SPLASH_PERIOD_LOG2 "); seeds N and N + period"
+           "random effects. Their patterns repeat with a period: " VEL_FILM_GRAIN_NAME
+           " every " VEL_FILM_GRAIN_PERIOD "\nseeds (2^" VEL_FILM_GRAIN_PERIOD_LOG2
+           "), " VEL_SPLASH_NAME " every " VEL_SPLASH_PERIOD " (2^" VEL_SPLASH_PERIOD_LOG2
+           "); seeds N and N + period"
            " render the same\n"
            "frame.\n"
            "\n"

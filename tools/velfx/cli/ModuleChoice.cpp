@@ -27,7 +27,8 @@ std::vector<std::string> DefaultModulePaths()
 
 }  // namespace
 
-const velLoader::EffectInfo& FindEffect(const velLoader::EffectModule& module, const std::string& text)
+const velLoader::EffectInfo& FindEffect(const velLoader::EffectModule& module,
+                                        const std::string& text)
 {
     if (const velLoader::EffectInfo* info = module.Find(text))
         return *info;

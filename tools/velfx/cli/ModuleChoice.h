@@ -13,7 +13,8 @@ using velLoader::EffectModule;
 // An index ("2") or a name in any case, with space, '-' and '_' alike ("film-gain"), or an
 // alias ("film-grain").
 // Throws UsageError listing the effects when nothing matches.
-const velLoader::EffectInfo& FindEffect(const velLoader::EffectModule& module, const std::string& text);
+const velLoader::EffectInfo& FindEffect(const velLoader::EffectModule& module,
+                                        const std::string& text);
 
 // The module when --plugin is not given: beside the executable, then in the library folder
 // of the installed layout, found from the executable; when the executable's folder is

@@ -30,8 +30,8 @@ static_assert(kMaxThreads < kPendingSlots, "--threads may ask for more writers t
 unsigned long long ParseNumber(const std::string& text, unsigned long long max,
                                const std::string& what, unsigned long long min = 0)
 {
-    const std::string problem = what + " must be a number from " + std::to_string(min) +
-                                " to " + std::to_string(max) + ", not '" + text + "'";
+    const std::string problem = what + " must be a number from " + std::to_string(min) + " to " +
+                                std::to_string(max) + ", not '" + text + "'";
     if (text.empty())
         throw UsageError(problem);
     unsigned long long value = 0;
@@ -61,8 +61,8 @@ int ParseAmount(const std::string& text)
 
 void ParseFrameSize(const std::string& text, CommandLine& line)
 {
-    const std::string problem = "--raw wants the frame size as WxH (for example 1920x1080), not '" +
-                                text + "'";
+    const std::string problem =
+        "--raw wants the frame size as WxH (for example 1920x1080), not '" + text + "'";
     const std::string::size_type x = text.find_first_of("xX");
     if (x == std::string::npos)
         throw UsageError(problem);
@@ -238,8 +238,8 @@ std::vector<OptionGroup> HelpOptions()
             std::string names = option.name;
             if (option.shortName != nullptr)
                 names = std::string(option.shortName) + ", " + names;
-            help.back().options.push_back({names, option.valueName ? option.valueName : "",
-                                           option.help ? option.help : ""});
+            help.back().options.push_back(
+                {names, option.valueName ? option.valueName : "", option.help ? option.help : ""});
         }
     }
     return help;

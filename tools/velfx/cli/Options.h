@@ -11,12 +11,12 @@ namespace velfx {
 
 // Where an option may appear.
 enum class Scope {
-    Any,          // every command
-    Apply,        // apply, on images, batches and raw streams
-    RawOrBatch,   // apply --raw and apply --out-dir
-    Raw,          // apply --raw only
-    Image,        // apply on one image only
-    Images,       // apply on image files and --out-dir batches
+    Any,         // every command
+    Apply,       // apply, on images, batches and raw streams
+    RawOrBatch,  // apply --raw and apply --out-dir
+    Raw,         // apply --raw only
+    Image,       // apply on one image only
+    Images,      // apply on image files and --out-dir batches
 };
 
 struct Parse {

@@ -20,8 +20,8 @@ RawStreamJob RawStreamJobFor(const CommandLine& line, int effect)
     job.frameRange = line.frameRange;
     job.frames.first = line.rangeFirst;
     job.frames.count = line.rangeCount;
-    job.threads = line.threads != 0 ? line.threads
-                                    : std::min(UsableProcessors(), kRawStreamThreads);
+    job.threads =
+        line.threads != 0 ? line.threads : std::min(UsableProcessors(), kRawStreamThreads);
     job.input = line.input;
     job.output = line.output;
     job.manifest = line.manifest;

@@ -19,10 +19,15 @@ std::vector<char32_t> CodePoints(const std::string& text)
     std::vector<char32_t> points;
     for (std::size_t i = 0; i < text.size();) {
         const unsigned char lead = static_cast<unsigned char>(text[i]);
-        const int length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3
-                                           : (lead >> 3) == 30 ? 4 : 0;
-        char32_t point = length == 1 ? lead : length == 2 ? lead & 0x1F
-                                           : length == 3 ? lead & 0x0F : lead & 0x07;
+        const int length = lead < 0x80         ? 1
+                           : (lead >> 5) == 6  ? 2
+                           : (lead >> 4) == 14 ? 3
+                           : (lead >> 3) == 30 ? 4
+                                               : 0;
+        char32_t point = length == 1   ? lead
+                         : length == 2 ? lead & 0x1F
+                         : length == 3 ? lead & 0x0F
+                                       : lead & 0x07;
         bool valid = length > 0 && i + length <= text.size();
         for (int k = 1; valid && k < length; ++k) {
             const unsigned char next = static_cast<unsigned char>(text[i + k]);
@@ -136,7 +141,8 @@ void LabelFont::Draw(CSImage& image, long left, long top, long width, const std:
                 const unsigned a = coverage[column];
                 for (int c = 0; c < 3; ++c) {
                     const unsigned ink = (colour >> (8 * c)) & 0xFF;
-                    pixel[c] = static_cast<unsigned char>((ink * a + pixel[c] * (255 - a) + 127) / 255);
+                    pixel[c] =
+                        static_cast<unsigned char>((ink * a + pixel[c] * (255 - a) + 127) / 255);
                 }
             }
         }

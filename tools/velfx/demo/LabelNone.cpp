@@ -11,11 +11,17 @@ namespace velfx {
 
 struct LabelFont::Face {};
 
-LabelFont::LabelFont(long) { throw Failure(VEL_NO_LABEL_FONT_REASON); }
+LabelFont::LabelFont(long)
+{
+    throw Failure(VEL_NO_LABEL_FONT_REASON);
+}
 
 LabelFont::~LabelFont() = default;
 
-long LabelFont::LineHeight() const { return 0; }
+long LabelFont::LineHeight() const
+{
+    return 0;
+}
 
 void LabelFont::Draw(CSImage&, long, long, long, const std::string&, std::uint32_t) const {}
 

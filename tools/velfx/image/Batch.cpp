@@ -167,12 +167,12 @@ void RenderImageFile(CSEffect& effect, const std::string& input, const std::stri
     CSImage& result = frames.result.Image();
     // Cleared as a new frame is, so that a byte an effect leaves alone (Splash's byte 3 on
     // the scalar path) is never the previous image's: an output depends on its input alone.
-    std::memset(result.GetBits(), 0, 4 * static_cast<std::size_t>(result.Width()) *
-                                         static_cast<std::size_t>(result.Height()));
+    std::memset(
+        result.GetBits(), 0,
+        4 * static_cast<std::size_t>(result.Width()) * static_cast<std::size_t>(result.Height()));
     const long status = effect.OnRender(&result, &source, seed, 0, 0, 0);
     if (status != 0)
-        throw Failure("the effect failed on " + input + " (result " + std::to_string(status) +
-                      ")");
+        throw Failure("the effect failed on " + input + " (result " + std::to_string(status) + ")");
     velBlend::BlendWithSource(result, source, blendWeight);
     WriteImage(output, format != nullptr ? *format : read, result, pngCompression);
 }

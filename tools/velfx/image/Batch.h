@@ -28,11 +28,11 @@ void RenderImageFile(CSEffect& effect, const std::string& input, const std::stri
 
 struct ImageBatchJob {
     int effect = 0;
-    std::uint32_t seed = 0;  // every image renders with this seed
+    std::uint32_t seed = 0;                   // every image renders with this seed
     int blendWeight = velBlend::kFullWeight;  // and is mixed with its input by this weight
-    unsigned threads = 1;    // images in flight at once, one effect object each
+    unsigned threads = 1;                     // images in flight at once, one effect object each
     int pngCompression = kFastPng;
-    std::string outDir;      // made, with its parents, when missing
+    std::string outDir;  // made, with its parents, when missing
     std::vector<std::string> images;
     // Tells the user of one failed image: the message names the file. Called one at a time.
     std::function<void(const std::string& message)> report;

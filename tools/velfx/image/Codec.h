@@ -25,8 +25,8 @@ void EncodePng(const std::string& path, std::FILE* file, CSImage& image, int com
 void EncodeJpeg(const std::string& path, std::FILE* file, CSImage& image);
 
 // Refused before any pixel memory is taken: the header alone can claim any size.
-inline void CheckSize(const std::string& what, unsigned long long width,
-                      unsigned long long height, unsigned long long maxPixels)
+inline void CheckSize(const std::string& what, unsigned long long width, unsigned long long height,
+                      unsigned long long maxPixels)
 {
     const std::string problem = velLoader::FrameSizeProblem(width, height, maxPixels);
     if (!problem.empty())

@@ -60,8 +60,10 @@ void DecodeImage(std::FILE* stream, const std::string& name, Frame& frame,
     if (got == 0)
         throw Failure(name == "stdin" ? std::string("stdin is empty")
                                       : "cannot read " + name + ": the file is empty");
-    const bool png = got >= sizeof kPngMagic && std::memcmp(magic, kPngMagic, sizeof kPngMagic) == 0;
-    const bool jpeg = got >= sizeof kJpegMagic && std::memcmp(magic, kJpegMagic, sizeof kJpegMagic) == 0;
+    const bool png =
+        got >= sizeof kPngMagic && std::memcmp(magic, kPngMagic, sizeof kPngMagic) == 0;
+    const bool jpeg =
+        got >= sizeof kJpegMagic && std::memcmp(magic, kJpegMagic, sizeof kJpegMagic) == 0;
     if (!png && !jpeg)
         throw Failure("cannot read " + name + ": neither a PNG nor a JPEG file");
     if (format != nullptr)

@@ -83,7 +83,8 @@ bool SetPngTransforms(PngCodec& decoder, int& passes)
     png_set_alpha_mode_fixed(png, PNG_ALPHA_PNG, PNG_DEFAULT_sRGB);  // the output's
     passes = png_set_interlace_handling(png);
     png_read_update_info(png, decoder.info);
-    if (png_get_rowbytes(png, decoder.info) != 4 * static_cast<png_size_t>(png_get_image_width(png, decoder.info)))
+    if (png_get_rowbytes(png, decoder.info) !=
+        4 * static_cast<png_size_t>(png_get_image_width(png, decoder.info)))
         png_error(png, "unsupported transformation");
     return true;
 }

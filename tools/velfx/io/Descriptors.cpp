@@ -33,7 +33,10 @@ int OpenForReading(const std::string& path)
     return fd;
 }
 
-void CloseDescriptor(int fd) { close(fd); }
+void CloseDescriptor(int fd)
+{
+    close(fd);
+}
 
 long ReadSome(int fd, void* buffer, std::size_t bytes)
 {
@@ -86,7 +89,10 @@ bool WriteAll(int fd, const void* buffer, std::size_t bytes)
     return true;
 }
 
-bool WouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+bool WouldBlock(int error)
+{
+    return error == EAGAIN || error == EWOULDBLOCK;
+}
 
 void EnlargePipe(int fd)
 {

@@ -99,7 +99,8 @@ std::string FollowLinks(const std::string& path)
         struct stat info;
         if (lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
             return current;
-        std::vector<char> target(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : PATH_MAX) + 1);
+        std::vector<char> target(
+            static_cast<std::size_t>(info.st_size > 0 ? info.st_size : PATH_MAX) + 1);
         const ssize_t length = readlink(current.c_str(), target.data(), target.size());
         if (length < 0 || static_cast<std::size_t>(length) >= target.size())
             return current;
@@ -125,9 +126,9 @@ void MakeFolders(const std::string& dir)
             const std::string link =
                 "it is a symbolic link to " + std::filesystem::read_symlink(dir, ignored).string();
             const std::string target = FollowLinks(dir);
-            problem = target.empty()         ? link + ", which leads round in a loop"
+            problem = target.empty()                   ? link + ", which leads round in a loop"
                       : !velLoader::FileExists(target) ? link + ", which does not exist"
-                                            : link + ", which is not a folder";
+                                                       : link + ", which is not a folder";
         } else if (!S_ISDIR(info.st_mode)) {
             problem = "a file of that name exists, and it is not a folder";
         }
@@ -165,8 +166,7 @@ bool WrittenAsItComes(const std::string& path)
 
 bool SameFile(const FileIdentity& a, const FileIdentity& b)
 {
-    return a.exists && b.exists && a.device == b.device && a.inode == b.inode &&
-           !a.characterDevice;
+    return a.exists && b.exists && a.device == b.device && a.inode == b.inode && !a.characterDevice;
 }
 
 }  // namespace velfx

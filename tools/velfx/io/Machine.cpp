@@ -9,7 +9,10 @@
 
 namespace velfx {
 
-bool IsTerminal(std::FILE* stream) { return isatty(fileno(stream)) != 0; }
+bool IsTerminal(std::FILE* stream)
+{
+    return isatty(fileno(stream)) != 0;
+}
 
 unsigned UsableProcessors()
 {

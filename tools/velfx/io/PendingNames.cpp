@@ -35,7 +35,10 @@ PendingSlot g_pending[kPendingSlots];
 // Set once by the first handler to run; from then on no thread makes a new name.
 std::atomic<bool> g_dying{false};
 
-pid_t ThisThread() { return static_cast<pid_t>(syscall(SYS_gettid)); }
+pid_t ThisThread()
+{
+    return static_cast<pid_t>(syscall(SYS_gettid));
+}
 
 // The calling thread's slot, claimed at its first output and freed when the thread ends;
 // null when every slot is taken, and the thread's outputs then go without cleanup.

@@ -68,7 +68,8 @@ std::string Progress::Line(std::uint64_t done, std::uint64_t failed,
     std::snprintf(text, sizeof text, ", %.1f %s", rate, m_unit.rate);
     speed = text;
     if (m_total != 0 && rate > 0)
-        left = ", " + Duration(static_cast<double>(std::max(m_total, done) - done) / rate) + " left";
+        left =
+            ", " + Duration(static_cast<double>(std::max(m_total, done) - done) / rate) + " left";
 
     std::string prefix = "velfx: ";
     auto line = [&] { return prefix + count + percent + failures + speed + left; };

@@ -36,8 +36,7 @@ public:
     void Update(std::uint64_t done, std::uint64_t failed = 0);
     // Clears the progress line, writes lines of its own through `write` (to stderr, ended
     // with a newline) and counts as Update: neither the lines nor the progress is garbled.
-    void Interleave(std::uint64_t done, std::uint64_t failed,
-                    const std::function<void()>& write);
+    void Interleave(std::uint64_t done, std::uint64_t failed, const std::function<void()>& write);
     // Draws the last count and ends the line, if a line was ever drawn.
     void Finish(std::uint64_t done, std::uint64_t failed = 0);
 

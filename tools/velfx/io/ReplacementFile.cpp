@@ -43,7 +43,8 @@ std::string FreshNameBeside(const std::string& target)
     static std::atomic<std::uint64_t> counter{0};
     std::uint64_t random = 0;
     if (getrandom(&random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random))
-        random = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) *
+        random = static_cast<std::uint64_t>(
+                     std::chrono::steady_clock::now().time_since_epoch().count()) *
                  0x9E3779B97F4A7C15ull;
     random ^= counter.fetch_add(1) * 0xD1B54A32D192ED03ull;
     char text[17];
@@ -95,7 +96,10 @@ private:
     int m_fd;
 };
 
-std::string ProcName(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+std::string ProcName(int fd)
+{
+    return "/proc/self/fd/" + std::to_string(fd);
+}
 
 // The name under which the regular file `reached` (opened from `path`, links followed by the
 // kernel) sits in its folder: `path` itself when its last part is no link, otherwise the name
@@ -139,8 +143,7 @@ std::string EntryOf(const std::string& path, int reached, const struct stat& fil
     throw Failure("cannot write " + m_path + ": " + std::strerror(error));
 }
 
-ReplacementFile::ReplacementFile(const std::string& path)
-    : m_path(path == "-" ? "stdout" : path)
+ReplacementFile::ReplacementFile(const std::string& path) : m_path(path == "-" ? "stdout" : path)
 {
     if (path == "-") {
         m_fd = 1;

@@ -46,14 +46,14 @@ public:
     void Commit();
 
 private:
-    std::string m_path;       // as the user gave it, for messages
-    std::string m_target;     // the entry replaced: its folder as the kernel found it, and name
-    std::string m_temporary;  // the new file's name before Commit; empty while it has none
+    std::string m_path;         // as the user gave it, for messages
+    std::string m_target;       // the entry replaced: its folder as the kernel found it, and name
+    std::string m_temporary;    // the new file's name before Commit; empty while it has none
     std::string m_placeholder;  // made empty through a dangling link; removed unless committed
     int m_fd = -1;
     bool m_ownsDescriptor = true;  // false for the caller's own descriptor
     std::FILE* m_stream = nullptr;
-    bool m_direct = false;    // a FIFO, device or the caller's descriptor, written in place
+    bool m_direct = false;  // a FIFO, device or the caller's descriptor, written in place
     bool m_committed = false;
 
     bool CloseFile();

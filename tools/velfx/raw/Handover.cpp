@@ -10,8 +10,8 @@ namespace velfx {
 Handover::Handover(std::size_t workers, std::uint64_t framesAhead, std::uint64_t firstFrame,
                    bool everyWorker)
     : m_begin(Clock::now()), m_workerGo(workers),
-      m_policy(MakeJoinPolicy(everyWorker, workers, framesAhead)),
-      m_assigned(workers, nullptr), m_framesRead(firstFrame)
+      m_policy(MakeJoinPolicy(everyWorker, workers, framesAhead)), m_assigned(workers, nullptr),
+      m_framesRead(firstFrame)
 {
 }
 

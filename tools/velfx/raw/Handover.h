@@ -84,10 +84,10 @@ private:
     SlotPool m_pool;
     std::size_t m_waitingForRender = 0;  // read, and no worker assigned yet
     std::size_t m_waitingForWrite = 0;
-    std::vector<std::size_t> m_idle;     // started workers without a batch, the last idle on top
-    std::vector<Slot*> m_assigned;       // per worker: the batch it is to render next
-    std::size_t m_started = 0;           // workers running
-    std::uint64_t m_framesRead;          // the input's own number of the next frame
+    std::vector<std::size_t> m_idle;  // started workers without a batch, the last idle on top
+    std::vector<Slot*> m_assigned;    // per worker: the batch it is to render next
+    std::size_t m_started = 0;        // workers running
+    std::uint64_t m_framesRead;       // the input's own number of the next frame
     std::uint64_t m_framesWritten = 0;
     std::size_t m_partialBytes = 0;
     bool m_inputEnded = false;

@@ -33,7 +33,10 @@ void JoinPolicy::Read(std::size_t frames, double seconds, bool freshBuffer)
     m_framesRead += frames;
 }
 
-void JoinPolicy::Written(std::size_t frames, double seconds) { m_writing.Add(frames, seconds); }
+void JoinPolicy::Written(std::size_t frames, double seconds)
+{
+    m_writing.Add(frames, seconds);
+}
 
 bool JoinPolicy::TakeBatch(std::size_t worker, bool othersBusy, double now)
 {
@@ -49,8 +52,8 @@ bool JoinPolicy::TakeBatch(std::size_t worker, bool othersBusy, double now)
     return true;
 }
 
-void JoinPolicy::Rendered(std::size_t worker, std::size_t frames, double seconds,
-                          bool freshBuffer, double now)
+void JoinPolicy::Rendered(std::size_t worker, std::size_t frames, double seconds, bool freshBuffer,
+                          double now)
 {
     ++m_windowBatches;
     // Steady times only: a first batch or a fresh destination took its pages' first touch.
@@ -76,7 +79,10 @@ bool JoinPolicy::MayReadAhead(const Queues& queues) const
     return ReadAheadWhileWaiting(queues);
 }
 
-std::size_t JoinPolicy::SlotLimit() const { return SlotWorkers() + kSpareSlots; }
+std::size_t JoinPolicy::SlotLimit() const
+{
+    return SlotWorkers() + kSpareSlots;
+}
 
 double JoinPolicy::WindowRate(double now) const
 {
@@ -146,8 +152,7 @@ bool MeasuredJoins::JoinPays() const
         m_freshReading.seconds - read * static_cast<double>(m_freshReading.frames);
     const double newBuffers = static_cast<double>(m_freshReading.batches);
     const double perBuffer = newBuffers > 0 ? freshBuffers / newBuffers : 0;
-    const double cost =
-        std::max(0.0, firstBatch) + kBuffersPerJoiner * std::max(0.0, perBuffer);
+    const double cost = std::max(0.0, firstBatch) + kBuffersPerJoiner * std::max(0.0, perBuffer);
     return left * (now - with) > kCostMargin * cost;
 }
 

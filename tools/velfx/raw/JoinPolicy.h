@@ -74,11 +74,11 @@ protected:
     std::size_t m_warm = 0;       // workers past their first batch
     const std::uint64_t m_framesAhead;
     std::uint64_t m_framesRead = 0;
-    Timing m_reading;       // batches read into warm buffers
-    Timing m_freshReading;  // batches read into new buffers
-    Timing m_rendering;     // batches warm workers rendered into warm buffers
-    Timing m_firstBatch;    // the first worker's first
-    Timing m_writing;       // batches written
+    Timing m_reading;                 // batches read into warm buffers
+    Timing m_freshReading;            // batches read into new buffers
+    Timing m_rendering;               // batches warm workers rendered into warm buffers
+    Timing m_firstBatch;              // the first worker's first
+    Timing m_writing;                 // batches written
     double m_windowStart = 0;         // when the last worker to join finished its first batch
     std::size_t m_windowBatches = 0;  // batches rendered since then
 
@@ -113,9 +113,9 @@ private:
     bool JoinPays() const;
     std::size_t WindowNeeded() const;
 
-    std::size_t m_calledIn = 0;      // workers that joined one that rendered
+    std::size_t m_calledIn = 0;  // workers that joined one that rendered
     bool m_callInClosed = false;
-    double m_rateBeforeCallIn = 0;   // batches per second before the last one joined
+    double m_rateBeforeCallIn = 0;  // batches per second before the last one joined
 };
 
 // Every worker joins whenever a batch waits, whatever the times say: for tests and fuzzing,

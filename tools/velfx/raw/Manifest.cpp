@@ -40,21 +40,20 @@ std::string ManifestEffectName(const std::string& title)
 
 std::string ManifestJobLines(const ManifestJob& job)
 {
-    return "effect " + job.effect + "\n" +
-           "size " + std::to_string(job.width) + "x" + std::to_string(job.height) + "\n" +
-           "seed " + std::to_string(job.seed) + "\n" +
-           "seed-step " + std::to_string(job.seedStep) + "\n" +
-           "amount " + std::to_string(job.blendWeight) + "/" + std::to_string(velBlend::kFullWeight) + "\n" +
+    return "effect " + job.effect + "\n" + "size " + std::to_string(job.width) + "x" +
+           std::to_string(job.height) + "\n" + "seed " + std::to_string(job.seed) + "\n" +
+           "seed-step " + std::to_string(job.seedStep) + "\n" + "amount " +
+           std::to_string(job.blendWeight) + "/" + std::to_string(velBlend::kFullWeight) + "\n" +
            "input-bytes " + (job.inputSized ? std::to_string(job.inputBytes) : "-") + "\n";
 }
 
 std::string ManifestText(const ManifestRecord& record)
 {
-    return std::string(kFormatLine) + "\n" + ManifestJobLines(record.job) +
-           "first-frame " + std::to_string(record.firstFrame) + "\n" +
-           "frames " + std::to_string(record.rangeFirst) + ":" + std::to_string(record.frames) + "\n" +
-           "input-cksum " + record.inputCksum + "\n" +
-           record.outputCksum + " " + record.outputName + "\n";
+    return std::string(kFormatLine) + "\n" + ManifestJobLines(record.job) + "first-frame " +
+           std::to_string(record.firstFrame) + "\n" + "frames " +
+           std::to_string(record.rangeFirst) + ":" + std::to_string(record.frames) + "\n" +
+           "input-cksum " + record.inputCksum + "\n" + record.outputCksum + " " +
+           record.outputName + "\n";
 }
 
 void CheckManifestPlace(const std::string& path, const ManifestJob& job)
@@ -78,13 +77,14 @@ void CheckManifestPlace(const std::string& path, const ManifestJob& job)
     const std::vector<std::string> theirs = Lines(head);
     if (theirs.empty() || theirs[0] != kFormatLine)
         throw Failure(path + " exists and is not a velfx manifest; it is left as it was, and "
-                      "nothing is rendered");
+                             "nothing is rendered");
     const std::vector<std::string> ours = Lines(ManifestJobLines(job));
     for (std::size_t i = 0; i < ours.size(); ++i) {
         const std::string there = i + 1 < theirs.size() ? theirs[i + 1] : std::string();
         if (there != ours[i])
             throw Failure(path + " is the manifest of another render ('" + there +
-                          "', this job has '" + ours[i] + "'); nothing is rendered: give "
+                          "', this job has '" + ours[i] +
+                          "'); nothing is rendered: give "
                           "each render a folder of its own");
     }
 }

@@ -31,10 +31,10 @@ std::string Holds(const std::string& name, std::uint64_t whole, std::size_t rest
 {
     if (whole == 0 && rest == 0)
         return name + " holds no frames (it is empty)";
-    std::string text = name + " holds " +
-                       Plural(whole, rest > 0 ? "whole frame" : "frame",
-                              rest > 0 ? "whole frames" : "frames") +
-                       " of " + std::to_string(frameBytes) + " bytes";
+    std::string text =
+        name + " holds " +
+        Plural(whole, rest > 0 ? "whole frame" : "frame", rest > 0 ? "whole frames" : "frames") +
+        " of " + std::to_string(frameBytes) + " bytes";
     if (whole > 0)
         text += whole == 1 ? " (frame 0)" : " (0 to " + std::to_string(whole - 1) + ")";
     if (rest > 0)
@@ -83,7 +83,8 @@ RawInput::RawInput(const std::string& path, std::size_t frameBytes, const FrameR
             // end; it has --first-frame, which cuts nothing.
             if (!S_ISREG(info.st_mode))
                 throw Failure(m_option + " picks frames from a file, and " + m_name + " is " +
-                              KindOf(info) + ", whose frames cannot be counted; give the file "
+                              KindOf(info) +
+                              ", whose frames cannot be counted; give the file "
                               "itself, or use --first-frame for a stream");
             Seek(*range, static_cast<unsigned long long>(info.st_size));
         }
@@ -149,7 +150,8 @@ long RawInput::Read(void* buffer, std::size_t bytes)
 {
     if (m_bytesLeft == 0)
         return 0;
-    const long got = ReadSome(m_fd, buffer, static_cast<std::size_t>(std::min<std::uint64_t>(bytes, m_bytesLeft)));
+    const long got = ReadSome(
+        m_fd, buffer, static_cast<std::size_t>(std::min<std::uint64_t>(bytes, m_bytesLeft)));
     if (got > 0)
         m_bytesLeft -= static_cast<std::uint64_t>(got);
     return got;

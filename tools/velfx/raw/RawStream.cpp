@@ -33,13 +33,15 @@ std::string EndedInsideAFrame(const RawInput& input, const PipelineResult& resul
 {
     const std::string hint = input.Identity().regular ? "" : " (" + SizeHint(job) + ")";
     std::string text = input.Name() + " ends inside frame " +
-                       std::to_string(input.FirstFrame() + result.framesWritten) +
-                       " (" + std::to_string(result.partialBytes) + " of " +
-                       std::to_string(frameBytes) + " bytes); ";
+                       std::to_string(input.FirstFrame() + result.framesWritten) + " (" +
+                       std::to_string(result.partialBytes) + " of " + std::to_string(frameBytes) +
+                       " bytes); ";
     if (result.framesWritten == 0)
-        return text + (keptOutput.empty() ? "there is no whole frame to write"
-                                          : "there is no whole frame, so " + keptOutput +
-                                                " is left as it was") + hint;
+        return text +
+               (keptOutput.empty()
+                    ? "there is no whole frame to write"
+                    : "there is no whole frame, so " + keptOutput + " is left as it was") +
+               hint;
     if (result.framesWritten == 1)
         return text + "wrote the whole frame before it" + hint;
     return text + "wrote the " + std::to_string(result.framesWritten) + " whole frames before it" +
@@ -77,7 +79,8 @@ std::uint64_t RenderRawStream(const velLoader::EffectModule& module, const RawSt
         const FileIdentity manifest = IdentifyPath(job.manifest);
         if (SameFile(input.Identity(), manifest) || SameFile(target, manifest) ||
             (!toStdout && FollowLinks(job.manifest) == FollowLinks(job.output)))
-            throw UsageError("--manifest " + job.manifest + " names the input or the output; "
+            throw UsageError("--manifest " + job.manifest +
+                             " names the input or the output; "
                              "give the manifest a name of its own");
         if (const velLoader::EffectInfo* info = module.Info(job.effect))
             manifestJob.effect = ManifestEffectName(info->name);
@@ -90,7 +93,8 @@ std::uint64_t RenderRawStream(const velLoader::EffectModule& module, const RawSt
         manifestJob.inputBytes = manifestJob.inputSized ? FileBytes(input.Descriptor()) : 0;
         CheckManifestPlace(job.manifest, manifestJob);
     }
-    std::unique_ptr<StreamChecksums> checksums(job.manifest.empty() ? nullptr : new StreamChecksums);
+    std::unique_ptr<StreamChecksums> checksums(job.manifest.empty() ? nullptr
+                                                                    : new StreamChecksums);
 
     // A regular file (or none yet) is replaced at the end; a pipe, device or the caller's own
     // descriptor is written as the frames come.
@@ -99,7 +103,8 @@ std::uint64_t RenderRawStream(const velLoader::EffectModule& module, const RawSt
     // Frames cross a pipe in far fewer wake-ups of both sides when it holds several of them.
     EnlargePipe(input.Descriptor());
     EnlargePipe(output.Descriptor());
-    FramePipeline pipeline(effects, job, input, output.Descriptor(), output.Name(), checksums.get());
+    FramePipeline pipeline(effects, job, input, output.Descriptor(), output.Name(),
+                           checksums.get());
     const PipelineResult result = pipeline.Run();
     if (workersThatRendered != nullptr)
         *workersThatRendered = result.workersThatRendered;

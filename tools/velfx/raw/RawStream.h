@@ -17,14 +17,14 @@ struct RawStreamJob {
     std::uint32_t seed = 0;      // frame i renders with seed + (firstFrame + i) * seedStep,
     std::uint32_t seedStep = 1;  // mod 2^32
     int blendWeight = velBlend::kFullWeight;  // each result mixed with its frame by this weight
-    std::uint64_t firstFrame = 0;  // the seeds' number of the input's frame 0
-    bool frameRange = false;       // render `frames` of a file instead of the whole input
+    std::uint64_t firstFrame = 0;             // the seeds' number of the input's frame 0
+    bool frameRange = false;  // render `frames` of a file instead of the whole input
     FrameRange frames;
-    unsigned threads = 1;        // frames rendered at once, one effect object each
-    std::string input = "-";     // "-": stdin
-    std::string output = "-";    // "-": stdout
-    std::string manifest;        // empty: none; else written once the output is (Manifest.h)
-    bool progress = false;       // frames done and rate on stderr, redrawn in place
+    unsigned threads = 1;      // frames rendered at once, one effect object each
+    std::string input = "-";   // "-": stdin
+    std::string output = "-";  // "-": stdout
+    std::string manifest;      // empty: none; else written once the output is (Manifest.h)
+    bool progress = false;     // frames done and rate on stderr, redrawn in place
     // Workers join whenever a batch waits, whatever the times measured say (EveryWorkerJoins
     // in raw/JoinPolicy.h, not MeasuredJoins): for tests and fuzzing, which must see several
     // workers render.
