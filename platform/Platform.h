@@ -7,9 +7,6 @@
 #  endif
 #  include <windows.h>
 #  include <oleauto.h>
-// Exports are named by velEffect.def there, so the attribute only fixes the linkage.
-#  define VEL_MODULE_EXPORT extern "C"
 #else
 #  include "platform/Win32Compat.h"
-#  define VEL_MODULE_EXPORT extern "C" __attribute__((visibility("default")))
 #endif

@@ -76,29 +76,29 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID)
     return TRUE;
 }
 
-VEL_MODULE_EXPORT int GetEffectCount(void)
+VEL_EXPORTS_API int GetEffectCount(void)
 {
     return static_cast<int>(kEffectCount);
 }
 
-VEL_MODULE_EXPORT int GetEffectName(unsigned int index, BSTR* name)
+VEL_EXPORTS_API int GetEffectName(unsigned int index, BSTR* name)
 {
     return GetEffectText(index, kNameText, name);
 }
 
-VEL_MODULE_EXPORT int GetEffectDescription(unsigned int index, BSTR* description)
+VEL_EXPORTS_API int GetEffectDescription(unsigned int index, BSTR* description)
 {
     return GetEffectText(index, kDescriptionText, description);
 }
 
-VEL_MODULE_EXPORT CSEffect* CreateEffect(int index)
+VEL_EXPORTS_API CSEffect* CreateEffect(int index)
 {
     if (index < 0 || static_cast<unsigned int>(index) >= kEffectCount)
         return nullptr;
     return kEffectFactories[index]();
 }
 
-VEL_MODULE_EXPORT void CloseEffect(CSEffect* effect)
+VEL_EXPORTS_API void CloseEffect(CSEffect* effect)
 {
     delete effect;
 }
