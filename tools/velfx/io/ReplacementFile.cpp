@@ -136,6 +136,23 @@ std::string EntryOf(const std::string& path, int reached, const struct stat& fil
     return name;
 }
 
+// A descriptor for the FIFO or device `file` that `path` reached, opened for writing; -1 with
+// errno set when it cannot be.
+int OpenInPlace(const std::string& path, int file, const struct stat& old)
+{
+    int fd = open(ProcName(file).c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {  // no /proc: the name again, checked
+        fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        struct stat again;
+        if (fd >= 0 && (fstat(fd, &again) != 0 || !SameInode(again, old))) {
+            close(fd);
+            fd = -1;
+            errno = EAGAIN;
+        }
+    }
+    return fd;
+}
+
 }  // namespace
 
 [[noreturn]] void ReplacementFile::Fail(int error) const
@@ -146,98 +163,115 @@ std::string EntryOf(const std::string& path, int reached, const struct stat& fil
 ReplacementFile::ReplacementFile(const std::string& path) : m_path(path == "-" ? "stdout" : path)
 {
     if (path == "-") {
-        m_fd = 1;
-        m_ownsDescriptor = false;
-        m_direct = true;
+        WriteThrough(1);
         return;
     }
     // The kernel follows the links, with its protections: a link it would not follow for the
     // shell's `>` is refused here the same way.
     ScopedDescriptor reached(open(path.c_str(), O_PATH | O_CLOEXEC));
-    ScopedDescriptor made(-1);
-    struct stat old;
-    bool exists = reached.Get() >= 0;
-    if (!exists) {
-        if (errno != ENOENT)
-            Fail(errno);
-        struct stat link;
-        if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-            // A dangling link: the kernel makes the file it leads to, as `>` would, and the
-            // new version replaces that empty file.
-            made.Reset(open(path.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666));
-            if (made.Get() < 0)
-                Fail(errno);
-            exists = true;
-        } else if (!path.empty() && path.back() == '/') {
-            Fail(EISDIR);
-        } else {
-            m_target = path;  // a new name; the kernel follows any links in its folder
-        }
+    if (reached.Get() >= 0) {
+        OpenExisting(path, reached.Get(), false);
+        return;
     }
-    const int file = made.Get() >= 0 ? made.Get() : reached.Get();
-    if (exists) {
-        if (fstat(file, &old) != 0)
-            Fail(errno);
-        if (S_ISDIR(old.st_mode))
-            Fail(EISDIR);
-        // The caller's own descriptor: written through, where it stands.
-        const int own = OwnDescriptorFor(path, old);
-        if (own >= 0 && own != file) {
-            m_fd = own;
-            m_ownsDescriptor = false;
-            m_direct = true;
-            return;
-        }
-        if (!S_ISREG(old.st_mode)) {
-            // A FIFO or a device takes the data as it comes; a file put in its place would
-            // only hide it from its readers (or, for /dev/null, from the whole system).
-            m_fd = open(ProcName(file).c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-            if (m_fd < 0 && errno == ENOENT) {  // no /proc: the name again, checked
-                m_fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-                struct stat again;
-                if (m_fd >= 0 && (fstat(m_fd, &again) != 0 || !SameInode(again, old))) {
-                    close(m_fd);
-                    m_fd = -1;
-                    errno = EAGAIN;
-                }
-            }
-            if (m_fd < 0)
-                Fail(errno);
-            m_direct = true;
-            return;
-        }
-        m_target = EntryOf(path, file, old);
-        if (m_target.empty())
-            Fail(errno);
-        if (made.Get() >= 0)
-            m_placeholder = m_target;
-        // Replacing a file the user may not write would be a way around its permissions.
-        if (faccessat(AT_FDCWD, m_target.c_str(), W_OK, AT_EACCESS) != 0)
-            Fail(errno);
-    }
+    ScopedDescriptor made(OpenMissing(path, errno));
+    if (made.Get() >= 0)
+        OpenExisting(path, made.Get(), true);
+    else
+        OpenNewVersion();
+}
 
+void ReplacementFile::WriteThrough(int fd)
+{
+    m_fd = fd;
+    m_ownsDescriptor = false;
+    m_direct = true;
+}
+
+// `path` reached nothing, the kernel said with `error`. Returns the file made through a
+// dangling link, or -1 when `path` is a new name, which becomes the target.
+int ReplacementFile::OpenMissing(const std::string& path, int error)
+{
+    if (error != ENOENT)
+        Fail(error);
+    struct stat link;
+    if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        // A dangling link: the kernel makes the file it leads to, as `>` would, and the
+        // new version replaces that empty file.
+        const int made = open(path.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
+        if (made < 0)
+            Fail(errno);
+        return made;
+    }
+    if (!path.empty() && path.back() == '/')
+        Fail(EISDIR);
+    m_target = path;  // a new name; the kernel follows any links in its folder
+    return -1;
+}
+
+// `file` is what `path` reached (`made` when it was made through a dangling link just now):
+// the caller's own descriptor, a FIFO or device, or a regular file to replace.
+void ReplacementFile::OpenExisting(const std::string& path, int file, bool made)
+{
+    struct stat old;
+    if (fstat(file, &old) != 0)
+        Fail(errno);
+    if (S_ISDIR(old.st_mode))
+        Fail(EISDIR);
+    // The caller's own descriptor: written through, where it stands.
+    const int own = OwnDescriptorFor(path, old);
+    if (own >= 0 && own != file) {
+        WriteThrough(own);
+        return;
+    }
+    if (!S_ISREG(old.st_mode)) {
+        // A FIFO or a device takes the data as it comes; a file put in its place would
+        // only hide it from its readers (or, for /dev/null, from the whole system).
+        m_fd = OpenInPlace(path, file, old);
+        if (m_fd < 0)
+            Fail(errno);
+        m_direct = true;
+        return;
+    }
+    m_target = EntryOf(path, file, old);
+    if (m_target.empty())
+        Fail(errno);
+    if (made)
+        m_placeholder = m_target;
+    // Replacing a file the user may not write would be a way around its permissions.
+    if (faccessat(AT_FDCWD, m_target.c_str(), W_OK, AT_EACCESS) != 0)
+        Fail(errno);
+    OpenNewVersion();
+    fchmod(m_fd, old.st_mode & kPermissionBits);
+}
+
+// The file that will hold the new content beside the target: unnamed where the system allows,
+// otherwise under a fresh hidden name.
+void ReplacementFile::OpenNewVersion()
+{
     m_fd = OpenUnnamed(FolderOf(m_target));
     if (m_fd < 0 && !UnnamedUnsupported(errno))
         Fail(errno);
-    if (m_fd < 0) {
-        for (int attempt = 0; attempt < kNameAttempts && m_fd < 0; ++attempt) {
-            m_temporary = FreshNameBeside(m_target);
-            BeginNaming(m_temporary);
-            m_fd = open(m_temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            const int error = errno;
-            EndNaming(m_fd >= 0);
-            if (m_fd < 0 && error != EEXIST) {
-                m_temporary.clear();
-                Fail(error);
-            }
-        }
-        if (m_fd < 0) {
+    if (m_fd < 0)
+        OpenHiddenName();
+}
+
+void ReplacementFile::OpenHiddenName()
+{
+    for (int attempt = 0; attempt < kNameAttempts && m_fd < 0; ++attempt) {
+        m_temporary = FreshNameBeside(m_target);
+        BeginNaming(m_temporary);
+        m_fd = open(m_temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int error = errno;
+        EndNaming(m_fd >= 0);
+        if (m_fd < 0 && error != EEXIST) {
             m_temporary.clear();
-            Fail(EEXIST);
+            Fail(error);
         }
     }
-    if (exists)
-        fchmod(m_fd, old.st_mode & kPermissionBits);
+    if (m_fd < 0) {
+        m_temporary.clear();
+        Fail(EEXIST);
+    }
 }
 
 std::FILE* ReplacementFile::Stream()

@@ -56,6 +56,13 @@ private:
     bool m_direct = false;  // a FIFO, device or the caller's descriptor, written in place
     bool m_committed = false;
 
+    // The steps of opening: the caller's descriptor `fd` written through where it stands; a
+    // path that reaches nothing; one that reaches a file; the new version's file.
+    void WriteThrough(int fd);
+    int OpenMissing(const std::string& path, int error);
+    void OpenExisting(const std::string& path, int file, bool made);
+    void OpenNewVersion();
+    void OpenHiddenName();
     bool CloseFile();
     void CopyInto(int error);
     // "cannot write NAME: REASON", the one failure every step of writing an output reports.
