@@ -64,6 +64,11 @@ long ReadFully(int fd, unsigned char* buffer, std::size_t bytes, std::uint64_t o
     return static_cast<long>(have);
 }
 
+bool WouldBlock(int error)
+{
+    return error == EAGAIN || error == EWOULDBLOCK;
+}
+
 bool WriteAll(int fd, const void* buffer, std::size_t bytes)
 {
     const unsigned char* next = static_cast<const unsigned char*>(buffer);
@@ -75,7 +80,7 @@ bool WriteAll(int fd, const void* buffer, std::size_t bytes)
             // Whoever handed us the descriptor may have made it non-blocking, and it is
             // theirs too, so it stays so: wait until the reader makes room. A reader that
             // has gone makes the next write fail with EPIPE.
-            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (WouldBlock(errno)) {
                 pollfd wait = {fd, POLLOUT, 0};
                 if (poll(&wait, 1, -1) < 0 && errno != EINTR)
                     return false;
@@ -87,11 +92,6 @@ bool WriteAll(int fd, const void* buffer, std::size_t bytes)
         bytes -= static_cast<std::size_t>(put);
     }
     return true;
-}
-
-bool WouldBlock(int error)
-{
-    return error == EAGAIN || error == EWOULDBLOCK;
 }
 
 void EnlargePipe(int fd)
