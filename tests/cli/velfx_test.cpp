@@ -1,5 +1,6 @@
 // velfx end to end: the built executable run as a user runs it, its output checked against
 // what the module renders when loaded directly.
+#include "JpegFiles.h"
 #include "LoadedModule.h"
 #include "ModuleRender.h"
 #include "PngFiles.h"
@@ -44,33 +45,15 @@ Picture GradientPicture(long width, long height)
     return picture;
 }
 
-// libjpeg's own error handler ends the process, which fails the test loudly enough.
 void WriteJpeg(const fs::path& path, const Picture& picture)
 {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(file, nullptr);
-    jpeg_compress_struct info;
-    jpeg_error_mgr errors;
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&info);
-    jpeg_stdio_dest(&info, file);
-    info.image_width = static_cast<JDIMENSION>(picture.width);
-    info.image_height = static_cast<JDIMENSION>(picture.height);
-    info.input_components = 3;
-    info.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&info);
-    jpeg_start_compress(&info, TRUE);
-    Bytes row(static_cast<std::size_t>(3 * picture.width));
-    while (info.next_scanline < info.image_height) {
-        for (long x = 0; x < picture.width; ++x)
-            for (int c = 0; c < 3; ++c)
-                row[3 * x + c] = picture.pixels[4 * (info.next_scanline * picture.width + x) + c];
-        JSAMPROW rows[1] = {row.data()};
-        jpeg_write_scanlines(&info, rows, 1);
-    }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    std::fclose(file);
+    Bytes rgb(static_cast<std::size_t>(3 * picture.width * picture.height));
+    for (long i = 0; i < picture.width * picture.height; ++i)
+        for (int c = 0; c < 3; ++c)
+            rgb[3 * i + c] = picture.pixels[4 * i + c];
+    std::ofstream file(path, std::ios::binary);
+    ASSERT_TRUE(file) << "cannot write " << path;
+    file << EncodeJpeg(picture.width, picture.height, rgb);
 }
 
 Picture ReadJpeg(const fs::path& path)

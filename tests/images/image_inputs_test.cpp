@@ -1,5 +1,6 @@
 // velfx's image inputs at their limits: headers that claim more than the file holds,
 // inputs told by their first bytes, 16-bit PNGs without gamma and PNGs past libpng's own limits.
+#include "JpegFiles.h"
 #include "LoadedModule.h"
 #include "ModuleRender.h"
 #include "PngFiles.h"
@@ -33,39 +34,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <jpeglib.h>
-
 namespace {
 
 using namespace velfxruns;
 
 class ImageInputs : public VelfxFolderTest {};
 
-std::string EncodeJpeg(long width, long height)
+// A JPEG whose every row is the same random row.
+std::string NoiseJpeg(long width, long height)
 {
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_compress_struct info;
-    jpeg_error_mgr errors;
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&info);
-    jpeg_mem_dest(&info, &buffer, &size);
-    info.image_width = static_cast<JDIMENSION>(width);
-    info.image_height = static_cast<JDIMENSION>(height);
-    info.input_components = 3;
-    info.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&info);
-    jpeg_start_compress(&info, TRUE);
     const std::string noise = RandomBytes(static_cast<std::size_t>(3 * width), 4);
-    while (info.next_scanline < info.image_height) {
-        JSAMPROW rows[1] = {reinterpret_cast<JSAMPROW>(const_cast<char*>(noise.data()))};
-        jpeg_write_scanlines(&info, rows, 1);
-    }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    std::string out(reinterpret_cast<char*>(buffer), size);
-    std::free(buffer);
-    return out;
+    Bytes rgb;
+    for (long y = 0; y < height; ++y)
+        rgb.insert(rgb.end(), noise.begin(), noise.end());
+    return EncodeJpeg(width, height, rgb);
 }
 
 void PutBigEndian(std::string& bytes, std::size_t at, std::uint32_t value, int length)
@@ -90,7 +72,7 @@ std::string PngClaiming(std::uint32_t side, std::size_t keep)
 // A real JPEG whose frame header claims `side` x `side`, cut to `keep` bytes.
 std::string JpegClaiming(std::uint16_t side, std::size_t keep)
 {
-    std::string jpeg = EncodeJpeg(64, 64);
+    std::string jpeg = NoiseJpeg(64, 64);
     for (std::size_t i = 2; i + 9 < jpeg.size();) {
         const unsigned char marker = static_cast<unsigned char>(jpeg[i + 1]);
         if (marker == 0xC0 || marker == 0xC2) {
@@ -153,7 +135,7 @@ TEST_F(ImageInputs, ImagesAreToldByTheirFirstBytesAlsoFromStdin)
     for (std::size_t i = 0; i < grey.size(); ++i)
         grey[i] = static_cast<unsigned char>(i * 7);
     const std::string png = EncodePng(8, 4, grey, 8, false);
-    for (const std::string& input : {png, EncodeJpeg(8, 4)}) {
+    for (const std::string& input : {png, NoiseJpeg(8, 4)}) {
         const ProgramResult result = Velfx({"apply", "1", "-", (dir / "o.png").string()}, input);
         EXPECT_EQ(result.status, 0) << result.err;
         long width = 0, height = 0;
@@ -171,7 +153,7 @@ TEST_F(ImageInputs, ImagesAreToldByTheirFirstBytesAlsoFromStdin)
     // "-" as OUTPUT is stdout, in the input's format unless --format names one; an output
     // whose name tells no format (a FIFO's, a device's) takes the same rule. The bytes are
     // those of the same image written to a file of that format's name.
-    const std::string jpeg = EncodeJpeg(8, 4);
+    const std::string jpeg = NoiseJpeg(8, 4);
     WriteFile(dir / "in.png", png);
     WriteFile(dir / "in.jpg", jpeg);
     const std::string velfx = "'" + std::string(VELFX_PATH) + "' apply 1 ";
